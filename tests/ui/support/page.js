@@ -8,6 +8,7 @@ const path = require('node:path');
 const { chromium } = require('playwright-core');
 const { serve, CSP } = require('./server');
 const { BUILD, ROOT } = require('./driver');
+const { joinSources } = require('./script');
 
 const CHROMIUM = '/usr/bin/chromium';
 const ARTIFACTS = path.join(__dirname, '..', 'artifacts');
@@ -18,15 +19,22 @@ const ASSETS = [
   'fonts/inter-latin.woff2', 'fonts/inter-latin-ext.woff2', 'fonts/labs-amiga.woff', 'fonts/roboto-mono.ttf',
 ];
 
-// The staged tree in the build folder when it exists, else the sources.
+// The staged tree in the build folder when it exists, else the sources, with
+// app.js joined from ui/src as the build joins it.
 function assetRoot() {
   const staged = path.join(BUILD, 'ui');
-  if (fs.existsSync(path.join(staged, 'index.html'))) return { dir: staged, staged: true };
-  return { dir: path.join(ROOT, 'ui'), staged: false };
+  if (fs.existsSync(path.join(staged, 'index.html'))) return { dir: staged, staged: true, files: {} };
+  return { dir: path.join(ROOT, 'ui'), staged: false, files: { '/app.js': Buffer.from(joinSources()) } };
 }
 
-function missingAssets(dir) {
-  return ASSETS.filter((rel) => !fs.existsSync(path.join(dir, rel)));
+function missingAssets(root) {
+  return ASSETS.filter((rel) => !root.files['/' + rel] && !fs.existsSync(path.join(root.dir, rel)));
+}
+
+// The text of a served file.
+function assetText(root, rel) {
+  const own = root.files['/' + rel];
+  return own ? own.toString('utf8') : fs.readFileSync(path.join(root.dir, rel), 'utf8');
 }
 
 async function launch() {
@@ -154,4 +162,4 @@ async function until(page, fn, arg, timeout = 10000) {
   await page.waitForFunction(fn, arg, { timeout, polling: 50 });
 }
 
-module.exports = { launch, openPage, serve, assetRoot, missingAssets, snapshot, until, CSP, ASSETS };
+module.exports = { launch, openPage, serve, assetRoot, missingAssets, assetText, snapshot, until, CSP, ASSETS };
