@@ -45,6 +45,7 @@ const ui = {
   network: storedNetwork() || 'ethereum',
   tab: 'assets',
   assets: [],
+  assetsReq: 0,
   pendingId: null,
   review: null,
   setup: { step: 1, mode: 'create', mount: null, phrase: null, words: 12, confirm: [] },

@@ -30,6 +30,7 @@ test('the page state starts as the frame describes it', () => {
       network: 'ethereum',
       tab: 'assets',
       assets: [],
+      assetsReq: 0,
       pendingId: null,
       review: null,
       setup: { step: 1, mode: 'create', mount: null, phrase: null, words: 12, confirm: [] },
