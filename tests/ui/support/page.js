@@ -157,9 +157,25 @@ async function snapshot(page, name) {
   fs.writeFileSync(artifact(name), last);
 }
 
+const THEMES = [['night', 'locked', 'rgb(17, 18, 20)'], ['paper', 'unlocked', 'rgb(228, 228, 225)']];
+
+// Saves the page in both themes, NAME-night.png and NAME-paper.png, by setting
+// the root's lock state for the picture, then puts the page's own back.
+async function snapshotThemes(page, name) {
+  const own = await page.evaluate(() => document.documentElement.dataset.lock);
+  for (const [theme, lock, background] of THEMES) {
+    await page.evaluate((l) => { document.documentElement.dataset.lock = l; }, lock);
+    await until(page, (c) => getComputedStyle(document.body).backgroundColor === c, background);
+    await snapshot(page, `${name}-${theme}.png`);
+  }
+  await page.evaluate((l) => { document.documentElement.dataset.lock = l; }, own);
+}
+
 // Waits until a condition inside the page holds.
 async function until(page, fn, arg, timeout = 10000) {
   await page.waitForFunction(fn, arg, { timeout, polling: 50 });
 }
 
-module.exports = { launch, openPage, serve, assetRoot, missingAssets, assetText, snapshot, until, CSP, ASSETS };
+module.exports = {
+  launch, openPage, serve, assetRoot, missingAssets, assetText, snapshot, snapshotThemes, until, CSP, ASSETS,
+};
