@@ -675,3 +675,21 @@ test('a paired stick: its note and hint, the file size limit, then the import an
     fs.rmSync(files, { recursive: true, force: true });
   }
 });
+
+test('in the web runtime the drives are chosen in the browser', async (t) => {
+  if (!needs(t)) return;
+  await withDriver({}, async (driver) => {
+    const p = await open(driver, { runtime: 'web', supported: true });
+    const { page } = p;
+    try {
+      await until(page, () => document.querySelectorAll('#volumes .volume').length > 0);
+      const web = await volumesState(page);
+      assert.deepEqual(web.cards.map((c) => c.mount), ['Chosen in this browser']);
+      assert.equal(web.explain, 'YOUR-STICK');
+      assert.equal(await page.textContent('#refresh-volumes'), 'Choose USB drive');
+      await snapshotThemes(page, 'setup-stick-web');
+    } finally {
+      await p.close();
+    }
+  });
+});

@@ -317,14 +317,23 @@ test('locked: the head, the tabs, the receive QR on an EVM and a Solana network,
       assert.equal(await readQR(page), account.evm);
       await page.evaluate(() => { document.documentElement.dataset.lock = 'locked'; });
 
-      // Copy address: the clipboard, the toast, and "Copied" for 1600 ms.
-      await page.click('#copy-receive');
+      // Copy address from the head on the Assets tab: the clipboard, the toast,
+      // and the receive view's button reads "Copied" for 1600 ms.
+      await page.click('.tabs [data-tab="assets"]');
+      await page.evaluate(() => navigator.clipboard.writeText('something else'));
+      await page.click('#address');
       await until(page, () => document.getElementById('toast').textContent === 'Address copied');
       const copiedAt = Date.now();
       assert.equal(await page.textContent('#copy-receive'), 'Copied');
       assert.equal(await page.evaluate(() => navigator.clipboard.readText()), account.evm);
       await until(page, () => document.getElementById('copy-receive').textContent === 'Copy address', undefined, 5000);
       assert.ok(Date.now() - copiedAt >= 1400, `"Copied" for ${Date.now() - copiedAt} ms`);
+      // And from the receive view's own button.
+      await page.click('.tabs [data-tab="receive"]');
+      await page.evaluate(() => navigator.clipboard.writeText('something else'));
+      await page.click('#copy-receive');
+      await until(page, () => document.getElementById('copy-receive').textContent === 'Copied');
+      assert.equal(await page.evaluate(() => navigator.clipboard.readText()), account.evm);
 
       // A Solana network: its address, note and QR (version 4); no token form.
       await page.selectOption('#network', 'solana');
@@ -458,6 +467,31 @@ test('unlocked: accounts are added and selected; names from outside stay text', 
       assert.deepEqual(await form(), [false, true]);
       assert.deepEqual(await p.csp(), []);
       assert.deepEqual(p.problems, []);
+    } finally {
+      await p.close();
+    }
+  });
+});
+
+test('in the web runtime: the export link, the sending panel\'s words, drives chosen in the browser', { timeout: SLOW }, async (t) => {
+  if (!needs(t)) return;
+  await withWallet(async (driver) => {
+    const p = await open(driver, { runtime: 'web', supported: true });
+    const { page } = p;
+    try {
+      await walletShown(page);
+      const web = await page.evaluate(() => ({
+        runtime: document.documentElement.dataset.runtime,
+        export: !document.getElementById('export-vault').hidden,
+        locked: !document.getElementById('send-locked').hidden,
+        title: document.getElementById('send-locked-title').textContent,
+        text: document.getElementById('send-locked-text').textContent,
+      }));
+      assert.deepEqual(web, {
+        runtime: 'web', export: true, locked: true,
+        title: 'Sending is coming to the web app.',
+        text: 'Use the Brisvane desktop app to send for now. Balances and receiving work here.',
+      });
     } finally {
       await p.close();
     }
