@@ -693,3 +693,35 @@ test('in the web runtime the drives are chosen in the browser', async (t) => {
     }
   });
 });
+
+test('in the smallest window the aside goes under the stick column and the words keep four columns', async (t) => {
+  if (!needs(t)) return;
+  await withDriver({}, async (driver) => {
+    const p = await open(driver, { viewport: { width: 640, height: 560 } });
+    const { page } = p;
+    try {
+      await chooseStick(page);
+      const first = await page.evaluate(() => {
+        const main = document.querySelector('[data-pane="1"] .pane-main').getBoundingClientRect();
+        const aside = document.querySelector('[data-pane="1"] aside').getBoundingClientRect();
+        const setup = document.getElementById('setup');
+        return { below: aside.top >= main.bottom, overflow: setup.scrollWidth - setup.clientWidth };
+      });
+      assert.deepEqual(first, { below: true, overflow: 0 });
+      await snapshotThemes(page, 'setup-stick-narrow');
+      await page.click('#to-2');
+      await page.click('[data-words="24"]');
+      await until(page, () => document.querySelectorAll('#phrase li').length === 24);
+      const words = await page.evaluate(() => {
+        const tops = [...document.querySelectorAll('#phrase li')].map((li) => Math.round(li.getBoundingClientRect().top));
+        const setup = document.getElementById('setup');
+        const clipped = [...document.querySelectorAll('#phrase li')].filter((li) => li.scrollWidth > li.clientWidth).length;
+        return { rows: new Set(tops).size, overflow: setup.scrollWidth - setup.clientWidth, clipped };
+      });
+      assert.deepEqual(words, { rows: 6, overflow: 0, clipped: 0 });
+      await snapshotThemes(page, 'setup-phrase-narrow');
+    } finally {
+      await p.close();
+    }
+  });
+});

@@ -497,3 +497,34 @@ test('in the web runtime: the export link, the sending panel\'s words, drives ch
     }
   });
 });
+
+test('in the smallest window the QR code goes under the receive text and the rows stay whole', { timeout: SLOW }, async (t) => {
+  if (!needs(t)) return;
+  await withWallet(async (driver, status) => {
+    const p = await open(driver, { viewport: { width: 640, height: 560 } });
+    const { page } = p;
+    try {
+      await walletShown(page);
+      await page.click('.tabs [data-tab="receive"]');
+      const got = await page.evaluate(() => {
+        const view = document.querySelector('[data-view="receive"]');
+        const text = document.getElementById('receive').getBoundingClientRect();
+        const qr = document.getElementById('qr').getBoundingClientRect();
+        const receive = document.getElementById('receive');
+        const line = parseFloat(getComputedStyle(receive).lineHeight);
+        return {
+          overflow: view.scrollWidth - view.clientWidth,
+          below: qr.top >= text.bottom,
+          lines: Math.round(receive.getBoundingClientRect().height / line),
+          size: parseFloat(getComputedStyle(receive).fontSize),
+        };
+      });
+      assert.deepEqual({ ...got, size: undefined }, { overflow: 0, below: true, lines: 2, size: undefined });
+      assert.ok(got.size > 12 && got.size <= 22, `address at ${got.size} px`);
+      assert.equal(await readQR(page), status.accounts[0].evm);
+      await snapshotThemes(page, 'wallet-receive-narrow');
+    } finally {
+      await p.close();
+    }
+  });
+});
