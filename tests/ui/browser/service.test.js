@@ -140,7 +140,8 @@ test('start without a wallet: the network list, then the setup screen', async (t
       }));
       assert.deepEqual(got.options, networks.map((n) => [n.id, n.name]));
       assert.equal(got.value, 'ethereum');
-      assert.deepEqual(got.calls, ['get_networks', 'get_status']);
+      // The setup screen asks for the drives as soon as it shows.
+      assert.deepEqual(got.calls, ['get_networks', 'get_status', 'list_volumes']);
       assert.equal(got.uiNetworks, networks.length);
       const state = await pageState(p.page);
       assert.equal(state.lock, 'locked');
