@@ -10,6 +10,8 @@ struct WindowConfig {
     std::string_view title;
     int width;   // logical pixels
     int height;
+    int min_width;  // the smallest size the page's layout holds at
+    int min_height;
 };
 
 struct AppConfig {
@@ -29,7 +31,12 @@ inline constexpr AppConfig app_config{
     .scheme = "app",
     .host = "localhost",
     .start_path = "/index.html",
-    .window = {.label = "main", .title = "Brisvane", .width = 920, .height = 800},
+    .window = {.label = "main",
+               .title = "Brisvane",
+               .width = 920,
+               .height = 800,
+               .min_width = 640,
+               .min_height = 560},
 };
 
 }  // namespace brisvane

@@ -304,6 +304,12 @@ void open_window(GtkApplication *app, Shell &shell, const std::weak_ptr<Shell> &
     gtk_widget_set_name(window, std::string(config.label).c_str());
     gtk_window_set_title(GTK_WINDOW(window), std::string(config.title).c_str());
     gtk_window_set_default_size(GTK_WINDOW(window), config.width, config.height);
+    // Below this the page's frame no longer fits; the window manager is told
+    // through the size hints, and GTK keeps to it when none is running.
+    GdkGeometry limits{};
+    limits.min_width = config.min_width;
+    limits.min_height = config.min_height;
+    gtk_window_set_geometry_hints(GTK_WINDOW(window), nullptr, &limits, GDK_HINT_MIN_SIZE);
 
     WebKitWebView *view = make_web_view(shell);
     gtk_container_add(GTK_CONTAINER(window), GTK_WIDGET(view));

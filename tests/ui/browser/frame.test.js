@@ -574,7 +574,8 @@ test('the theme follows the lock state and every surface flips together', async 
 test('the theme fades between night and paper unless reduced motion is asked for', async () => {
   const cases = [
     { motion: 'no-preference', duration: 450, shake: 'shake' },
-    { motion: 'reduce', duration: 0.01, shake: 'none' },
+    // Reduced motion: the theme changes at once, so no transition runs at all.
+    { motion: 'reduce', duration: 0, shake: 'none' },
   ];
   const fading = ['--accent', '--bg', '--fg', '--line', '--muted', '--raise'];
   for (const c of cases) {
@@ -600,14 +601,15 @@ test('the theme fades between night and paper unless reduced motion is asked for
         };
       });
       const easing = 'cubic-bezier(0.16, 1, 0.3, 1)';
-      assert.deepEqual(got.root, fading.map((property) => ({ property, duration: c.duration, easing })), c.motion);
+      const want = c.duration ? fading.map((property) => ({ property, duration: c.duration, easing })) : [];
+      assert.deepEqual(got.root, want, c.motion);
       // The hidden logo is not rendered, so no transition runs on it: its rule is read instead.
       const logoRule = await p.page.evaluate(() => {
         const img = document.querySelector('#unsupported .brand img');
         const cs = getComputedStyle(img);
         return [cs.transitionProperty, cs.transitionDuration];
       });
-      assert.deepEqual(logoRule, c.duration === 450 ? ['filter', '0.45s'] : ['filter', '1e-05s']);
+      assert.deepEqual(logoRule, c.duration === 450 ? ['filter', '0.45s'] : ['none', '1e-05s']);
       assert.equal(got.shake, c.shake, c.motion);
     } finally {
       await p.close();
