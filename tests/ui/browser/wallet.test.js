@@ -300,6 +300,10 @@ test('locked: the head, the tabs, the receive QR on an EVM and a Solana network,
       });
       await page.evaluate(() => { document.querySelector('.tabs [data-tab="receive"]').style.paddingLeft = ''; });
       await page.setViewportSize({ width: 920, height: 800 });
+      await until(page, () => {
+        const tab = document.querySelector('.tabs [data-tab="receive"]').getBoundingClientRect();
+        return Math.abs(parseFloat(document.querySelector('.tab-bar').style.width) - tab.width) < 0.01;
+      });
       u = await underline();
       assert.deepEqual(u.bar, u.want);
 

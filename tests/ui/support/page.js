@@ -27,8 +27,10 @@ function assetRoot() {
   return { dir: path.join(ROOT, 'ui'), staged: false, files: { '/app.js': Buffer.from(joinSources()) } };
 }
 
+// `root` is an assetRoot() or a folder.
 function missingAssets(root) {
-  return ASSETS.filter((rel) => !root.files['/' + rel] && !fs.existsSync(path.join(root.dir, rel)));
+  const { dir, files = {} } = typeof root === 'string' ? { dir: root } : root;
+  return ASSETS.filter((rel) => !files['/' + rel] && !fs.existsSync(path.join(dir, rel)));
 }
 
 // The text of a served file.
