@@ -725,3 +725,30 @@ test('in the smallest window the aside goes under the stick column and the words
     }
   });
 });
+
+test('a busy button with a plug: the ellipsis after its label, the plug aside, the size kept', async () => {
+  const p = await openPage(browser, server.origin, { ignore: missing, reducedMotion: 'reduce' });
+  try {
+    const got = await p.page.evaluate(() => {
+      document.getElementById('setup').hidden = false;
+      const button = document.getElementById('to-2');
+      const look = () => {
+        const box = button.getBoundingClientRect();
+        return {
+          size: [box.width, box.height],
+          label: getComputedStyle(button.querySelector('.btn-label'), '::after').content,
+          own: getComputedStyle(button, '::after').content,
+          plug: getComputedStyle(button.querySelector('.plug')).visibility,
+        };
+      };
+      const idle = look();
+      button.classList.add('is-busy');
+      const busy = look();
+      return { idle, busy };
+    });
+    assert.deepEqual(got.busy, { size: got.idle.size, label: '"…"', own: 'none', plug: 'hidden' });
+    assert.deepEqual({ ...got.idle, size: null }, { size: null, label: 'none', own: 'none', plug: 'visible' });
+  } finally {
+    await p.close();
+  }
+});
