@@ -163,6 +163,9 @@ TEST(KeyFile, WriteFailuresCarryTheirMessages) {
         {"regular file", plain_file, "USB path " + plain_file + " is not a mounted folder"},
         {"missing path", base / "absent", "USB path " + (base / "absent") + " is not a mounted folder"},
         {"name not UTF-8", bad_name, "USB path " + (base / "stick\xEF\xBF\xBD") + " is not a mounted folder"},
+        // The system would stop reading at the NUL and find the folder before it.
+        {"NUL after a folder", base.path() + std::string(1, '\0') + "/stick",
+         "USB path " + base.path() + std::string(1, '\0') + "/stick is not a mounted folder"},
     };
 
     // Step 2: a file named .brisvane blocks the folder.
@@ -191,6 +194,7 @@ TEST(KeyFile, WriteFailuresCarryTheirMessages) {
         ASSERT_FALSE(written) << c.what;
         EXPECT_EQ(written.error().render(), c.message) << c.what;
     }
+    EXPECT_FALSE(std::filesystem::exists(base / ".brisvane"));
 }
 
 TEST(KeyFile, ReadOnlyFolderFailsWithTheSystemReason) {
