@@ -3,7 +3,6 @@
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
-#include <cstring>
 #include <memory>
 #include <optional>
 #include <string_view>
@@ -151,10 +150,15 @@ gboolean on_bridge_message(WebKitUserContentManager *, JSCValue *value,
         return TRUE;
     }
     // The text carries passwords and phrases: wiped before it is released.
-    char *text = jsc_value_to_string(value);
-    std::optional<nlohmann::json> parsed = parse_request_json(text);
-    wipe(text, std::strlen(text));
-    g_free(text);
+    // It is taken with its length, so a NUL byte inside is part of the text
+    // (which then is no request), not its end.
+    GBytes *bytes = jsc_value_to_string_as_bytes(value);
+    gsize size = 0;
+    char *text = bytes ? static_cast<char *>(const_cast<void *>(g_bytes_get_data(bytes, &size))) : nullptr;
+    std::optional<nlohmann::json> parsed =
+        text ? parse_request_json(std::string_view(text, size)) : std::optional<nlohmann::json>();
+    if (text) wipe(text, size);
+    if (bytes) g_bytes_unref(bytes);
     nlohmann::json message = parsed ? std::move(*parsed) : nlohmann::json();
     if (!message.is_object() || !message.contains("cmd") || !message["cmd"].is_string()) {
         arg::wipe_strings(message);

@@ -127,6 +127,9 @@ bool vault_exists() {
 }
 
 bool is_directory(const std::string &path) {
+    // The system reads a path up to its first NUL byte; a path holding one
+    // would name some other place, so it names no folder at all.
+    if (path.find('\0') != std::string::npos) return false;
     struct stat st {};
     return ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
 }

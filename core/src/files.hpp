@@ -40,7 +40,8 @@ std::string data_dir();
 std::string vault_path();
 // True only when the vault path leads (links followed) to a regular file.
 bool vault_exists();
-// True when the path leads (links followed) to a folder.
+// True when the path leads (links followed) to a folder; never for a path
+// with a NUL byte in it.
 bool is_directory(const std::string &path);
 
 // Replaces `target` with `bytes`: parent folders created, the temporary file

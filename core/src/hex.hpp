@@ -22,7 +22,9 @@ std::string hex_encode(std::span<const uint8_t> bytes);
 SecretString hex_encode_secret(std::span<const uint8_t> bytes);
 
 // Decodes hex of either case. Errors: "Odd number of digits" (checked
-// first), or "Invalid character 'g' at position 3" for the first bad one.
+// first), or "Invalid character 'g' at position 3" for the first bad one:
+// the whole character that stands there (U+FFFD for bytes that are not
+// UTF-8), and the byte offset where it begins.
 // The result is held in a wiped buffer since some hex texts are secrets.
 Result<SecretBytes> hex_decode(std::string_view text);
 

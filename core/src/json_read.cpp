@@ -244,6 +244,29 @@ bool is_integer_text(std::string_view raw) {
     return raw.find_first_of(".eE") == std::string_view::npos;
 }
 
+// The lexer takes a NUL byte outside a string for the end of the input (it
+// is made for C strings), and so would accept whatever follows one. This
+// finds the first such byte, so that it is reported as the fault it is. A NUL
+// inside a string is left to the lexer, which refuses it as a control
+// character.
+std::optional<size_t> first_nul_outside_string(std::string_view text) {
+    bool in_string = false;
+    for (size_t i = 0; i < text.size(); ++i) {
+        const char c = text[i];
+        if (in_string) {
+            if (c == '\\')
+                ++i;  // the escaped byte cannot end the string
+            else if (c == '"')
+                in_string = false;
+        } else if (c == '"') {
+            in_string = true;
+        } else if (c == '\0') {
+            return i;
+        }
+    }
+    return std::nullopt;
+}
+
 }  // namespace
 
 Result<JsonNode> parse_json_tree(std::string_view text) {
@@ -254,6 +277,13 @@ Result<JsonNode> parse_json_tree(std::string_view text) {
     TreeBuilder builder(text, &taken);
     const CountingIterator first(text.data(), &taken), last(text.data() + text.size(), &taken);
     const bool parsed = WipedJson::sax_parse(first, last, &builder, nlohmann::json::input_format_t::json, true, false);
+    // The lexer never reads past a NUL outside a string: a fault it found
+    // before that byte stands, anything else is the NUL's fault.
+    if (const auto nul = first_nul_outside_string(text);
+        nul && (!builder.fault() || builder.fault()->second >= *nul)) {
+        const bool after_value = parsed && builder.root() && !builder.fault();
+        return std::unexpected(src.fault(after_value ? "trailing characters" : "unexpected NUL byte", *nul));
+    }
     if (const auto &fault = builder.fault()) return std::unexpected(src.fault(fault->first, fault->second));
     if (!parsed || !builder.root()) return std::unexpected(src.fault("EOF while parsing a value", text.size()));
     return std::move(*builder.root());
@@ -297,6 +327,10 @@ nlohmann::json to_plain(const WipedJson &value) {
 }  // namespace
 
 std::optional<nlohmann::json> parse_request_json(std::string_view text) {
+    // The lexer would end the text at a NUL outside a string and accept what
+    // came before; inside a string it refuses one. No JSON text holds a raw
+    // NUL anywhere.
+    if (text.find('\0') != std::string_view::npos) return std::nullopt;
     size_t taken = 0;
     const CountingIterator first(text.data(), &taken), last(text.data() + text.size(), &taken);
     const WipedJson parsed = WipedJson::parse(first, last, nullptr, /*allow_exceptions=*/false);

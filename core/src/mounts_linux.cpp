@@ -2,6 +2,7 @@
 
 #include <cstring>
 #include <memory>
+#include <mutex>
 
 #include <dirent.h>
 #include <libmount.h>
@@ -117,6 +118,17 @@ void describe_device(udev *context, udev_device *device, int depth, BlockDeviceF
     if (!has_lower) all_physical = false;
 }
 
+// libudev keeps process-wide state of its own that it writes without a lock,
+// so two threads inside it at once race on it. The stick watch, the command
+// thread and the blocking pool all scan the volumes: every use of libudev in
+// this process, from the context's creation to the release of its last
+// device, holds this mutex. It guards the library only; nothing of ours is
+// shared under it.
+std::mutex &udev_mutex() {
+    static std::mutex mutex;
+    return mutex;
+}
+
 }  // namespace
 
 std::optional<BlockDeviceFacts> udev_block_device_facts(dev_t device, std::string_view source) {
@@ -126,6 +138,9 @@ std::optional<BlockDeviceFacts> udev_block_device_facts(dev_t device, std::strin
         if (::stat(std::string(source).c_str(), &st) != 0 || !S_ISBLK(st.st_mode)) return std::nullopt;
         device = st.st_rdev;
     }
+    // Taken before the first libudev object is made, released after the last
+    // is freed (the guard outlives the owners declared below it).
+    const std::lock_guard udev_guard(udev_mutex());
     std::unique_ptr<udev, UdevFree> context(udev_new());
     if (!context) return std::nullopt;
     UdevDevice block(udev_device_new_from_devnum(context.get(), 'b', device));

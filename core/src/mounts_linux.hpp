@@ -44,6 +44,9 @@ using BlockDeviceLookup = std::function<std::optional<BlockDeviceFacts>(dev_t de
 
 // The lookup through libudev. File systems that report an anonymous device
 // number (btrfs) are found through a source that names a block device node.
+// Safe to call from several threads: libudev itself is not, so calls into it
+// are made one at a time under a mutex of this module (the only place in the
+// program that uses libudev).
 std::optional<BlockDeviceFacts> udev_block_device_facts(dev_t device, std::string_view source);
 
 // Every entry of a mount table file (the kernel's mountinfo format, or the

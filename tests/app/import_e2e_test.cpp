@@ -171,6 +171,10 @@ TEST(ImportEndToEnd, RefusedTextsWriteNothing) {
         edited([](json &v) { v["kdf"]["m_kib"] = 8191; }),
         edited([](json &v) { v["accounts"] = json::array(); }),
         edited([](json &v) { v["version"] = "1"; }),
+        // A NUL byte (sent as \u0000) ends nothing.
+        elsewhere.vault_text + std::string(1, '\0') + "junk",
+        elsewhere.vault_text + "\n" + std::string(1, '\0') + "\n",
+        std::string(1, '\0') + elsewhere.vault_text,
     };
     TempDir home;
     DriverProcess driver(driver_for(home.path(), stick.path()));
