@@ -12,12 +12,12 @@
 #include <nlohmann/json.hpp>
 
 #include "app_config.hpp"
-#include "args.hpp"
+#include "frame/args.hpp"
 #include "assets.hpp"
 #include "bridge_script.hpp"
-#include "json_read.hpp"
-#include "secret.hpp"
-#include "service.hpp"
+#include "base/json_read.hpp"
+#include "base/secret.hpp"
+#include "service/service.hpp"
 #include "window_icon.hpp"
 
 namespace brisvane {

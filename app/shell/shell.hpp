@@ -5,7 +5,7 @@
 #include <functional>
 #include <string>
 
-#include "error.hpp"
+#include "base/error.hpp"
 
 typedef struct _WebKitWebView WebKitWebView;
 

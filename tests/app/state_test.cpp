@@ -1,5 +1,5 @@
-#include "frame.hpp"
-#include "state.hpp"
+#include "frame/frame.hpp"
+#include "service/state.hpp"
 #include "wallet_places.hpp"
 
 #include <gtest/gtest.h>

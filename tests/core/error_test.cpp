@@ -1,5 +1,5 @@
-#include "error.hpp"
-#include "secret.hpp"
+#include "base/error.hpp"
+#include "base/secret.hpp"
 
 #include <gtest/gtest.h>
 

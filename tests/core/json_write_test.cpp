@@ -1,5 +1,5 @@
-#include "json_write.hpp"
-#include "vault_file.hpp"
+#include "base/json_write.hpp"
+#include "vault/vault_file.hpp"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "networks.hpp"
+#include "chain/networks.hpp"
 
 #include <gtest/gtest.h>
 

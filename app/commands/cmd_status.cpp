@@ -1,0 +1,99 @@
+// The light commands that answer on the caller's thread: the status, locking,
+// dropping the pending send, the volume and network lists, and a new phrase.
+#include <climits>
+
+#include "commands/commands.hpp"
+#include "base/json_write.hpp"
+#include "chain/networks.hpp"
+#include "keys/phrase.hpp"
+#include "service/status.hpp"
+#include "volumes/volumes.hpp"
+
+namespace brisvane {
+
+namespace {
+
+CommandResult current_status(Inner &inner) { return serialize_wallet_status(wallet_status(inner)); }
+
+CommandResult get_status(Call &call) { return current_status(call.state()); }
+
+CommandResult lock(Call &call) {
+    Inner &inner = call.state();
+    {
+        auto session = inner.session.lock();
+        drop_session(*session);
+    }
+    {
+        auto pending = inner.pending_send.lock();
+        pending->reset();
+    }
+    return current_status(inner);
+}
+
+CommandResult cancel_send(Call &call) {
+    auto pending = call.state().pending_send.lock();
+    pending->reset();
+    return std::string("null");
+}
+
+void write_volume_entry(JsonWriter<std::string> &out, const Volume &volume) {
+    out.begin_object();
+    out.member("name", volume.name);
+    out.member("mount", volume.mount);
+    out.member("removable", volume.removable);
+    out.key("wallets");
+    out.begin_array();
+    for (const auto &id : volume.wallets) out.string(id);
+    out.end_array();
+    out.end_object();
+}
+
+CommandResult list_volumes(Call &) {
+    JsonWriter<std::string> out;
+    out.begin_array();
+    for (const auto &volume : scan_volumes()) write_volume_entry(out, volume);
+    out.end_array();
+    // A mount path that is not UTF-8 fails the whole list.
+    return std::move(out).finish();
+}
+
+CommandResult get_networks(Call &) {
+    JsonWriter<std::string> out;
+    out.begin_array();
+    for (const auto &network : networks()) write_network_entry(out, network);
+    out.end_array();
+    return std::move(out).finish();
+}
+
+CommandResult generate_phrase(Call &call) {
+    auto args = call.read(arg::u64("words"));
+    if (!args) return std::unexpected(args.error());
+    const uint64_t words = std::get<0>(*args);
+    // A count beyond the phrase module's parameter must not wrap into a valid
+    // one; 0 gets the module's own word-count failure.
+    auto phrase = new_phrase(words <= UINT_MAX ? static_cast<unsigned>(words) : 0u);
+    if (!phrase) return std::unexpected(phrase.error());
+
+    // Built in a wiped buffer, so that no block the text grows out of keeps
+    // the phrase; the reply itself goes to the page and is not wiped.
+    JsonWriter<SecretString> out;
+    out.string(phrase->view());
+    auto text = std::move(out).finish();
+    if (!text) return std::unexpected(text.error());
+    return std::string(text->view());
+}
+
+constexpr CommandRow rows[] = {
+    {"lock", Runs::main_thread, lock},
+    {"get_status", Runs::main_thread, get_status},
+    {"cancel_send", Runs::main_thread, cancel_send},
+    {"list_volumes", Runs::main_thread, list_volumes},
+    {"get_networks", Runs::main_thread, get_networks},
+    {"generate_phrase", Runs::main_thread, generate_phrase},
+};
+
+}  // namespace
+
+std::span<const CommandRow> status_commands() { return rows; }
+
+}  // namespace brisvane
