@@ -6,9 +6,9 @@
 #include <limits>
 #include <string>
 
+#include "base/text.hpp"
 #include "commands/commands.hpp"
 #include "keys/account_keys.hpp"
-#include "keys/phrase.hpp"
 #include "service/status.hpp"
 #include "vault/vault_import.hpp"
 

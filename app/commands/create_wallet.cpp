@@ -8,6 +8,7 @@
 
 #include "base/files.hpp"
 #include "base/hex.hpp"
+#include "base/random.hpp"
 #include "vault/key_file.hpp"
 #include "keys/account_keys.hpp"
 #include "keys/phrase.hpp"
@@ -18,7 +19,6 @@ namespace brisvane {
 
 namespace {
 
-constexpr size_t kWalletIdBytes = 16;
 constexpr size_t kSaltBytes = 16;
 constexpr std::string_view kFirstAccountName = "Account 1";
 // Names tried for the backups of one second before giving up.
@@ -67,9 +67,9 @@ Result<> seal_and_save_vault(std::string_view typed_phrase, std::string_view pas
     if (!recover && vault_exists())
         return fail("a wallet already exists on this computer (use recover to replace it)");
 
-    const std::string wallet_id = hex_encode(random_bytes<kWalletIdBytes>().span());
+    const std::string wallet_id = hex_encode(random_bytes<kWalletIdSize>().span());
     const StickSecret stick_secret = random_bytes<kStickSecretSize>();
-    const KdfParams kdf{"argon2id", kNewVaultMemoryKib, kNewVaultPasses, kNewVaultLanes,
+    const KdfParams kdf{std::string(kVaultKdf), kNewVaultMemoryKib, kNewVaultPasses, kNewVaultLanes,
                         hex_encode(random_bytes<kSaltBytes>().span())};
 
     auto key = derive_kek(password, kdf, stick_secret, wallet_id);

@@ -6,12 +6,13 @@
 
 #include <unistd.h>
 
-#include "frame/args.hpp"
 #include "base/error.hpp"
 #include "base/files.hpp"
 #include "base/json_read.hpp"
 #include "base/json_write.hpp"
 #include "base/secret.hpp"
+#include "base/text.hpp"
+#include "frame/args.hpp"
 
 namespace brisvane {
 

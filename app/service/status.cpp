@@ -1,5 +1,6 @@
 #include "service/status.hpp"
 
+#include "base/text.hpp"
 #include "volumes/volumes.hpp"
 
 namespace brisvane {

@@ -8,7 +8,6 @@
 
 #include <expected>
 #include <string>
-#include <string_view>
 #include <system_error>
 #include <utility>
 #include <vector>
@@ -50,23 +49,5 @@ inline std::unexpected<Error> fail(std::string message) {
 
 // An error whose chain is `message`, then the I/O error.
 Error io_error_context(std::error_code code, std::string message);
-
-// Shows a path (any bytes) as text: invalid UTF-8 becomes U+FFFD.
-std::string display_text(std::string_view bytes);
-
-// True when the bytes are well-formed UTF-8 (no overlong forms, surrogates or
-// code points above U+10FFFF).
-bool is_valid_utf8(std::string_view bytes);
-
-// The UTF-8 sequence that starts at bytes[at]: whole and valid, cut short by
-// a byte that cannot follow (or cannot start one), or cut short by the end of
-// the bytes. A bad sequence spans its longest valid-looking prefix, at least
-// one byte, as Unicode advises for substitution.
-struct Utf8Sequence {
-    enum class Kind { valid, invalid, incomplete };
-    Kind kind;
-    size_t length;
-};
-Utf8Sequence utf8_sequence(std::string_view bytes, size_t at);
 
 }  // namespace brisvane

@@ -4,6 +4,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "base/text.hpp"
+
 namespace brisvane {
 
 template <class Buffer> void JsonWriter<Buffer>::key(std::string_view name) {

@@ -1,6 +1,6 @@
 #include "chain/amount.hpp"
 
-#include "keys/phrase.hpp"
+#include "base/text.hpp"
 
 namespace brisvane {
 

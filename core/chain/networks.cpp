@@ -6,6 +6,8 @@
 
 #include <unicode/ucasemap.h>
 
+#include "base/text.hpp"
+
 namespace brisvane {
 
 namespace {

@@ -11,7 +11,8 @@
 #include "base/base58.hpp"
 #include "base/hex.hpp"
 #include "keys/keccak.hpp"
-#include "vault/vault_key.hpp"
+#include "base/random.hpp"
+#include "base/text.hpp"
 
 namespace brisvane {
 

@@ -9,7 +9,8 @@
 #include <new>
 #include <string>
 
-#include "vault/vault_key.hpp"
+#include "base/random.hpp"
+#include "base/text.hpp"
 
 namespace brisvane {
 
@@ -77,34 +78,6 @@ int word_index(std::string_view word) {
 }
 
 }  // namespace
-
-size_t white_space_length(std::string_view text) {
-    if (text.empty()) return 0;
-    const auto byte = [&](size_t i) { return i < text.size() ? static_cast<unsigned char>(text[i]) : 0u; };
-    const unsigned b0 = byte(0), b1 = byte(1), b2 = byte(2);
-    if ((b0 >= 0x09 && b0 <= 0x0D) || b0 == 0x20) return 1;
-    if (b0 == 0xC2 && (b1 == 0x85 || b1 == 0xA0)) return 2;                // U+0085, U+00A0
-    if (b0 == 0xE1 && b1 == 0x9A && b2 == 0x80) return 3;                  // U+1680
-    if (b0 == 0xE2 && b1 == 0x80) {
-        if ((b2 >= 0x80 && b2 <= 0x8A) || b2 == 0xA8 || b2 == 0xA9 || b2 == 0xAF) return 3;  // U+2000..U+200A,
-        return 0;                                                          // U+2028, U+2029, U+202F
-    }
-    if (b0 == 0xE2 && b1 == 0x81 && b2 == 0x9F) return 3;                  // U+205F
-    if (b0 == 0xE3 && b1 == 0x80 && b2 == 0x80) return 3;                  // U+3000
-    return 0;
-}
-
-std::string_view trim_white_space(std::string_view text) {
-    while (const size_t n = white_space_length(text)) text.remove_prefix(n);
-    for (;;) {
-        size_t cut = 0;
-        for (size_t n = 1; n <= 3 && n <= text.size() && cut == 0; ++n) {
-            if (white_space_length(text.substr(text.size() - n)) == n) cut = n;
-        }
-        if (cut == 0) return text;
-        text.remove_suffix(cut);
-    }
-}
 
 SecretString entropy_to_phrase(std::span<const uint8_t> entropy) {
     if (entropy.size() < 16 || entropy.size() > kMaxEntropy || entropy.size() % 4 != 0) return {};

@@ -24,7 +24,7 @@ using Seed = SecretArray<kSeedSize>;
 
 // A new phrase in normal form from fresh entropy: 16 bytes for 12 words,
 // 32 bytes for 24. Any other count gives "word count must be 12 or 24"
-// without drawing randomness. Throws RandomUnavailable (vault_key.hpp) when
+// without drawing randomness. Throws RandomUnavailable (base/random.hpp) when
 // the operating system's generator fails.
 Result<SecretString> new_phrase(unsigned words);
 
@@ -38,15 +38,6 @@ Result<SecretString> normalize_phrase(std::string_view typed);
 // The BIP-39 seed (empty pass phrase) of the typed phrase. Its errors are
 // those of normalize_phrase.
 Result<Seed> phrase_to_seed(std::string_view typed);
-
-// True when `text` starts with one of the white-space characters at which
-// phrases are split and addresses trimmed: U+0009..U+000D, U+0020, U+0085,
-// U+00A0, U+1680, U+2000..U+200A, U+2028, U+2029, U+202F, U+205F, U+3000.
-// Gives the character's length in UTF-8 bytes, 0 when it is none of them.
-size_t white_space_length(std::string_view text);
-
-// `text` without the white space above at either end.
-std::string_view trim_white_space(std::string_view text);
 
 // The building blocks below stay callable so that they can be checked
 // against the standard's vectors on their own.

@@ -11,6 +11,7 @@
 #include "base/hex.hpp"
 #include "base/json_read.hpp"
 #include "base/json_write.hpp"
+#include "base/text.hpp"
 
 namespace brisvane {
 

@@ -3,6 +3,7 @@
 #include "base/files.hpp"
 #include "base/json_read.hpp"
 #include "base/json_write.hpp"
+#include "base/text.hpp"
 
 namespace brisvane {
 

@@ -1,17 +1,28 @@
 // The vault record, vault.json, and the lookup of an account by index.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "base/error.hpp"
+#include "keys/account.hpp"
 
 namespace brisvane {
 
-// The vault format version this system writes and imports.
+// The vault format version this system writes and imports, and what every
+// vault of that version holds.
 inline constexpr uint32_t kVaultVersion = 1;
+// The key derivation named in kdf.alg.
+inline constexpr std::string_view kVaultKdf = "argon2id";
+// The wallet id: random bytes, stored as hex.
+inline constexpr size_t kWalletIdSize = 16;
+inline constexpr size_t kWalletIdHexLength = 2 * kWalletIdSize;
+// The nonce the phrase is sealed under, stored as hex.
+inline constexpr size_t kNonceSize = 24;
+inline constexpr size_t kNonceHexLength = 2 * kNonceSize;
 
 struct KdfParams {
     std::string alg;
@@ -20,14 +31,6 @@ struct KdfParams {
     uint32_t p = 0;
     std::string salt;
     bool operator==(const KdfParams &) const = default;
-};
-
-struct AccountMeta {
-    uint32_t index = 0;
-    std::string name;
-    std::string evm;
-    std::string sol;
-    bool operator==(const AccountMeta &) const = default;
 };
 
 struct VaultFile {

@@ -11,8 +11,6 @@ namespace brisvane {
 
 namespace {
 
-constexpr size_t kWalletIdLength = 32;
-constexpr size_t kNonceHexLength = 48;  // 24 bytes
 constexpr size_t kMaxCiphertextLength = 4096;
 constexpr uint32_t kMinMemoryKib = 8192;     // 8 MiB
 constexpr uint32_t kMaxMemoryKib = 1048576;  // 1 GiB
@@ -28,8 +26,8 @@ bool in_range(uint32_t value, uint32_t low, uint32_t high) { return value >= low
 // The values a vault of this system can hold. The wallet id is checked here,
 // before anything builds a key-file path from it.
 bool plausible(const VaultFile &vault) {
-    return vault.version == kVaultVersion && is_hex_of_length(vault.wallet_id, kWalletIdLength) &&
-           vault.kdf.alg == "argon2id" && in_range(vault.kdf.m_kib, kMinMemoryKib, kMaxMemoryKib) &&
+    return vault.version == kVaultVersion && is_hex_of_length(vault.wallet_id, kWalletIdHexLength) &&
+           vault.kdf.alg == kVaultKdf && in_range(vault.kdf.m_kib, kMinMemoryKib, kMaxMemoryKib) &&
            in_range(vault.kdf.t, kMinPasses, kMaxPasses) && in_range(vault.kdf.p, kMinLanes, kMaxLanes) &&
            is_hex_of_length(vault.nonce, kNonceHexLength) && vault.ciphertext.size() <= kMaxCiphertextLength &&
            !vault.accounts.empty();

@@ -8,11 +8,12 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <cerrno>
 #include <cstring>
 #include <memory>
+#include <optional>
 
 #include "base/hex.hpp"
+#include "base/text.hpp"
 
 namespace brisvane {
 
@@ -102,18 +103,6 @@ struct KdfCtxFree {
 
 }  // namespace
 
-void random_bytes(std::span<uint8_t> out) {
-    constexpr size_t kMaxPerCall = 256;  // getentropy refuses more
-    while (!out.empty()) {
-        const size_t n = std::min(out.size(), kMaxPerCall);
-        if (getentropy(out.data(), n) != 0) {
-            if (errno == EINTR) continue;
-            throw RandomUnavailable();
-        }
-        out = out.subspan(n);
-    }
-}
-
 Result<> argon2id(std::string_view password, std::span<const uint8_t> salt, uint32_t m_kib, uint32_t t, uint32_t p,
                   std::span<uint8_t> out) {
     if (password.size() > kMaxArgon2Length) return fail("password is too long");
@@ -150,7 +139,7 @@ Result<> hkdf_sha256(std::span<const uint8_t> salt, std::span<const uint8_t> ikm
 
 Result<VaultKey> derive_kek(std::string_view password, const KdfParams &kdf, const StickSecret &stick_secret,
                             std::string_view wallet_id) {
-    if (kdf.alg != "argon2id") return fail("unsupported kdf " + kdf.alg);
+    if (kdf.alg != kVaultKdf) return fail("unsupported kdf " + kdf.alg);
     auto salt = hex_decode(kdf.salt);
     if (!salt) return std::unexpected(std::move(salt.error()));
     if (auto fault = kdf_params_fault(kdf)) return fail("kdf params: " + *fault);
@@ -215,20 +204,6 @@ Result<SecretString> open_phrase(VaultKey &&key, const VaultFile &vault) {
     const std::span<const uint8_t> plain(body, body_len);
     if (auto fault = utf8_fault(plain)) return std::unexpected(Error(std::move(*fault)).with_context("corrupt vault"));
     return SecretString(reinterpret_cast<const char *>(body), body_len);
-}
-
-std::optional<std::string> utf8_fault(std::span<const uint8_t> bytes) {
-    const std::string_view text(reinterpret_cast<const char *>(bytes.data()), bytes.size());
-    for (size_t i = 0; i < text.size();) {
-        const Utf8Sequence sequence = utf8_sequence(text, i);
-        if (sequence.kind == Utf8Sequence::Kind::incomplete)
-            return "incomplete utf-8 byte sequence from index " + std::to_string(i);
-        if (sequence.kind == Utf8Sequence::Kind::invalid)
-            return "invalid utf-8 sequence of " + std::to_string(sequence.length) + " bytes from index " +
-                   std::to_string(i);
-        i += sequence.length;
-    }
-    return std::nullopt;
 }
 
 }  // namespace brisvane

@@ -1,6 +1,5 @@
-// The vault key: the random values of a new wallet, the derivation of the
-// key from the password and the stick secret, and the sealing of the
-// recovery phrase under it.
+// The vault key: its derivation from the password and the stick secret, and
+// the sealing of the recovery phrase under it.
 //
 // The key needs both halves: Argon2id stretches the password, HKDF-SHA256
 // mixes the result with the 32-byte stick secret and binds it to the wallet
@@ -11,9 +10,7 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
-#include <optional>
 #include <span>
-#include <stdexcept>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -26,7 +23,6 @@
 namespace brisvane {
 
 inline constexpr size_t kVaultKeySize = 32;
-inline constexpr size_t kNonceSize = 24;
 inline constexpr size_t kTagSize = 16;
 
 using VaultKey = SecretArray<kVaultKeySize>;
@@ -34,25 +30,6 @@ using VaultKey = SecretArray<kVaultKeySize>;
 // HKDF context of the vault key. Part of the vault format: a vault sealed
 // under one label cannot be opened under another, so it never changes.
 inline constexpr std::string_view kVaultKeyLabel = "brisvane vault v1 kek";
-
-// Thrown by random_bytes when the operating system's generator fails. This
-// is the one deliberate abnormal end in the core: no value is made up, the
-// operation cannot go on, and the command frame answers the blocking task's
-// failure with its own task-failure text. Nothing else in the core throws.
-struct RandomUnavailable : std::runtime_error {
-    RandomUnavailable() : std::runtime_error("OS random number generator unavailable") {}
-};
-
-// Fills `out` from the operating system's generator (getentropy, at most
-// 256 bytes per call). Throws RandomUnavailable when the generator fails.
-void random_bytes(std::span<uint8_t> out);
-
-// N fresh random bytes in a buffer that wipes itself; throws as above.
-template <size_t N> SecretArray<N> random_bytes() {
-    SecretArray<N> out;
-    random_bytes(std::span<uint8_t>(out.bytes));
-    return out;
-}
 
 // The vault key from the password (UTF-8 bytes as received), the vault's
 // KDF parameters, the stick secret and the wallet id text. Errors, checked
@@ -91,10 +68,5 @@ Result<> argon2id(std::string_view password, std::span<const uint8_t> salt, uint
 // HKDF-SHA256, extract then expand, into `out`.
 Result<> hkdf_sha256(std::span<const uint8_t> salt, std::span<const uint8_t> ikm, std::span<const uint8_t> info,
                      std::span<uint8_t> out);
-
-// Where a byte string stops being UTF-8, described as the error's cause:
-// "invalid utf-8 sequence of N bytes from index I" or "incomplete utf-8 byte
-// sequence from index I". Nothing when it is all UTF-8.
-std::optional<std::string> utf8_fault(std::span<const uint8_t> bytes);
 
 }  // namespace brisvane

@@ -8,6 +8,7 @@
 
 #include "base/error.hpp"
 #include "base/files.hpp"
+#include "base/text.hpp"
 #include "volumes/mounts_linux.hpp"
 
 namespace brisvane {

@@ -6,12 +6,13 @@
 #include <cstdio>
 #include <filesystem>
 
-#include "driver_process.hpp"
 #include "base/files.hpp"
 #include "base/hex.hpp"
-#include "vault/key_file.hpp"
+#include "base/random.hpp"
+#include "driver_process.hpp"
 #include "keys/account_keys.hpp"
 #include "keys/phrase.hpp"
+#include "vault/key_file.hpp"
 #include "vault/vault_file.hpp"
 #include "vault/vault_key.hpp"
 #include "wallet_places.hpp"

@@ -11,13 +11,14 @@
 #include <stdexcept>
 #include <string>
 
-#include "commands/create_wallet.hpp"
 #include "base/files.hpp"
 #include "base/hex.hpp"
-#include "vault/key_file.hpp"
+#include "base/random.hpp"
+#include "commands/create_wallet.hpp"
+#include "commands/unlock.hpp"
 #include "keys/account_keys.hpp"
 #include "keys/phrase.hpp"
-#include "commands/unlock.hpp"
+#include "vault/key_file.hpp"
 #include "vault/vault_key.hpp"
 
 namespace brisvane {

@@ -1,4 +1,5 @@
 #include "base/json_write.hpp"
+#include "base/text.hpp"
 #include "vault/vault_file.hpp"
 
 #include <gtest/gtest.h>

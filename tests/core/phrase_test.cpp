@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "base/hex.hpp"
+#include "base/text.hpp"
 
 namespace brisvane {
 namespace {

@@ -23,6 +23,8 @@
 #include <vector>
 
 #include "base/hex.hpp"
+#include "base/random.hpp"
+#include "base/text.hpp"
 #include "hex_bytes.hpp"
 
 namespace brisvane {

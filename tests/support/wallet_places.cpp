@@ -6,9 +6,10 @@
 #include <gtest/gtest.h>
 
 #include "base/hex.hpp"
-#include "vault/key_file.hpp"
+#include "base/random.hpp"
 #include "keys/account_keys.hpp"
 #include "keys/phrase.hpp"
+#include "vault/key_file.hpp"
 #include "vault/vault_key.hpp"
 
 namespace brisvane {
