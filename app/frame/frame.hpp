@@ -1,6 +1,6 @@
 // The frame every command runs in: the table row, the call a handler sees,
-// the blocking pool that runs the slow bodies, and the Service that ties the
-// shared state, the table and the pool together.
+// and the Service that ties the shared state, the table and the blocking pool
+// (pool.hpp) that runs the slow bodies together.
 //
 // A command is one row of the table (commands.cpp) and one handler:
 //
@@ -23,23 +23,18 @@
 // guards and stay usable).
 #pragma once
 
-#include <condition_variable>
 #include <cstddef>
-#include <deque>
-#include <functional>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <span>
 #include <string>
 #include <string_view>
-#include <thread>
 #include <tuple>
-#include <vector>
 
 #include <nlohmann/json.hpp>
 
 #include "frame/args.hpp"
+#include "frame/pool.hpp"
 #include "base/error.hpp"
 #include "service/service.hpp"
 #include "service/state.hpp"
@@ -107,35 +102,6 @@ struct CommandRow {
 
 // The text a request gets when its handler threw.
 std::string task_failure_message(std::string_view what);
-
-// Threads for blocking work (key derivation, file I/O, network calls). A new
-// thread is started whenever a task arrives and none is idle, up to a limit;
-// beyond it tasks wait in order. Threads stay for the life of the pool.
-class BlockingPool {
-public:
-    static constexpr size_t default_max_threads = 64;
-
-    explicit BlockingPool(size_t max_threads = default_max_threads);
-    // Runs what is queued, then joins every thread.
-    ~BlockingPool();
-    BlockingPool(const BlockingPool &) = delete;
-    BlockingPool &operator=(const BlockingPool &) = delete;
-
-    // Queues the task. False, with the task dropped unrun, when the pool has
-    // no thread and none can be started.
-    bool submit(std::function<void()> task);
-
-private:
-    void work();
-
-    std::mutex mutex_;
-    std::condition_variable wake_;
-    std::deque<std::function<void()>> queue_;
-    std::vector<std::thread> threads_;
-    size_t idle_ = 0;
-    size_t max_threads_;
-    bool stopping_ = false;
-};
 
 class Service {
 public:
