@@ -8,11 +8,10 @@
 
 #include "base/error.hpp"
 #include "base/files.hpp"
-#include "base/json_read.hpp"
 #include "base/json_write.hpp"
+#include "frame/request.hpp"
 #include "base/secret.hpp"
 #include "base/text.hpp"
-#include "frame/args.hpp"
 
 namespace brisvane {
 
@@ -45,51 +44,6 @@ struct Outstanding {
     }
 };
 
-struct Request {
-    nlohmann::json id;
-    std::string cmd;
-    nlohmann::json args;
-    std::string problem;  // set when the line is not a usable request
-};
-
-// Whatever is left of a parsed line when it goes away: a request refused
-// for its form may still carry a password or a phrase.
-struct ParsedLine {
-    nlohmann::json value;
-    ~ParsedLine() { arg::wipe_strings(value); }
-};
-
-Request read_request(std::string_view line) {
-    Request request;
-    std::optional<nlohmann::json> maybe = parse_request_json(line);
-    ParsedLine holder{maybe ? std::move(*maybe) : nlohmann::json()};
-    nlohmann::json &parsed = holder.value;
-    if (!maybe) {
-        request.problem = "invalid request: not valid JSON";
-        return request;
-    }
-    if (!parsed.is_object()) {
-        request.problem = "invalid request: not a JSON object";
-        return request;
-    }
-    if (auto id = parsed.find("id"); id != parsed.end()) request.id = std::move(*id);
-    auto cmd = parsed.find("cmd");
-    if (cmd == parsed.end() || !cmd->is_string()) {
-        request.problem = "invalid request: \"cmd\" must be a string";
-        return request;
-    }
-    request.cmd = cmd->get<std::string>();
-    auto args = parsed.find("args");
-    if (args == parsed.end()) {
-        request.args = nlohmann::json::object();
-    } else if (args->is_object()) {
-        request.args = std::move(*args);
-    } else {
-        request.problem = "invalid request: \"args\" must be an object";
-    }
-    return request;
-}
-
 }  // namespace
 
 void LineOutput::write_line(std::string_view line) {
@@ -118,18 +72,20 @@ void serve_requests(Service &service, std::istream &in, LineOutput &out) {
     // through is wiped.
     SecretString line;
     while (std::getline(in, line)) {
-        Request request = read_request(line.view());
-        if (!request.problem.empty()) {
-            out.write_line(reply_line(request.id, std::unexpected(request.problem)));
+        ParsedRequest parsed = parse_request(line.view());
+        if (!parsed.request) {
+            const std::string problem = "invalid request: " + std::string(request_fault_text(parsed.request.error()));
+            out.write_line(reply_line(parsed.id, std::unexpected(problem)));
             continue;
         }
+        Request &request = *parsed.request;
         outstanding->add();
-        Responder respond = [&out, outstanding, id = request.id](Reply reply) {
+        Responder respond = [&out, outstanding, id = parsed.id](Reply reply) {
             out.write_line(reply_line(id, reply));
             outstanding->done();
         };
         if (!dispatch_command(service, request.cmd, std::move(request.args), std::move(respond))) {
-            out.write_line(reply_line(request.id, std::unexpected(command_not_found_message(request.cmd))));
+            out.write_line(reply_line(parsed.id, std::unexpected(command_not_found_message(request.cmd))));
             outstanding->done();
         }
     }

@@ -5,17 +5,13 @@
 
 #include <cstring>
 #include <memory>
-#include <optional>
 #include <string_view>
 #include <utility>
 
-#include <nlohmann/json.hpp>
-
 #include "app_config.hpp"
-#include "frame/args.hpp"
 #include "assets.hpp"
 #include "bridge_script.hpp"
-#include "base/json_read.hpp"
+#include "frame/request.hpp"
 #include "base/secret.hpp"
 #include "service/service.hpp"
 #include "window_icon.hpp"
@@ -152,22 +148,18 @@ gboolean on_bridge_message(WebKitUserContentManager *, JSCValue *value,
     }
     // The text carries passwords and phrases: wiped before it is released.
     char *text = jsc_value_to_string(value);
-    std::optional<nlohmann::json> parsed = parse_request_json(text);
+    ParsedRequest parsed = parse_request(text);
     wipe(text, std::strlen(text));
     g_free(text);
-    nlohmann::json message = parsed ? std::move(*parsed) : nlohmann::json();
-    if (!message.is_object() || !message.contains("cmd") || !message["cmd"].is_string()) {
-        arg::wipe_strings(message);
+    if (!parsed.request) {
         reject_now(reply, "malformed bridge message");
         return TRUE;
     }
-    const std::string name = message["cmd"].get<std::string>();
-    nlohmann::json args = message.contains("args") ? std::move(message["args"]) : nlohmann::json();
-    if (args.is_null()) args = nlohmann::json::object();
+    Request &request = *parsed.request;
 
     Responder respond = make_responder(reply, jsc_value_get_context(value));
-    if (!dispatch_command(*shell->service, name, std::move(args), respond))
-        respond(std::unexpected(command_not_found_message(name)));
+    if (!dispatch_command(*shell->service, request.cmd, std::move(request.args), respond))
+        respond(std::unexpected(command_not_found_message(request.cmd)));
     return TRUE;
 }
 
