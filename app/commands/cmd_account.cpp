@@ -9,6 +9,7 @@
 #include "base/text.hpp"
 #include "commands/commands.hpp"
 #include "keys/account_keys.hpp"
+#include "page_json.hpp"
 #include "service/status.hpp"
 #include "vault/vault_import.hpp"
 

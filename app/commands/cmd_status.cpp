@@ -3,9 +3,9 @@
 #include <climits>
 
 #include "commands/commands.hpp"
-#include "base/json_write.hpp"
 #include "chain/networks.hpp"
 #include "keys/phrase.hpp"
+#include "page_json.hpp"
 #include "service/status.hpp"
 #include "volumes/volumes.hpp"
 
@@ -36,34 +36,9 @@ CommandResult cancel_send(Call &call) {
     return std::string("null");
 }
 
-void write_volume_entry(JsonWriter<std::string> &out, const Volume &volume) {
-    out.begin_object();
-    out.member("name", volume.name);
-    out.member("mount", volume.mount);
-    out.member("removable", volume.removable);
-    out.key("wallets");
-    out.begin_array();
-    for (const auto &id : volume.wallets) out.string(id);
-    out.end_array();
-    out.end_object();
-}
+CommandResult list_volumes(Call &) { return volumes_json(scan_volumes()); }
 
-CommandResult list_volumes(Call &) {
-    JsonWriter<std::string> out;
-    out.begin_array();
-    for (const auto &volume : scan_volumes()) write_volume_entry(out, volume);
-    out.end_array();
-    // A mount path that is not UTF-8 fails the whole list.
-    return std::move(out).finish();
-}
-
-CommandResult get_networks(Call &) {
-    JsonWriter<std::string> out;
-    out.begin_array();
-    for (const auto &network : networks()) write_network_entry(out, network);
-    out.end_array();
-    return std::move(out).finish();
-}
+CommandResult get_networks(Call &) { return networks_json(networks()); }
 
 CommandResult generate_phrase(Call &call) {
     auto args = call.read(arg::u64("words"));
@@ -73,14 +48,7 @@ CommandResult generate_phrase(Call &call) {
     // one; 0 gets the module's own word-count failure.
     auto phrase = new_phrase(words <= UINT_MAX ? static_cast<unsigned>(words) : 0u);
     if (!phrase) return std::unexpected(phrase.error());
-
-    // Built in a wiped buffer, so that no block the text grows out of keeps
-    // the phrase; the reply itself goes to the page and is not wiped.
-    JsonWriter<SecretString> out;
-    out.string(phrase->view());
-    auto text = std::move(out).finish();
-    if (!text) return std::unexpected(text.error());
-    return std::string(text->view());
+    return phrase_json(phrase->view());
 }
 
 constexpr CommandRow rows[] = {

@@ -3,6 +3,7 @@
 #include "commands/commands.hpp"
 #include "commands/create_wallet.hpp"
 #include "commands/unlock.hpp"
+#include "page_json.hpp"
 
 namespace brisvane {
 

@@ -6,9 +6,8 @@
 #include <string>
 #include <vector>
 
-#include "base/json_write.hpp"
 #include "service/state.hpp"
-#include "vault/vault_file.hpp"
+#include "keys/account.hpp"
 
 namespace brisvane {
 
@@ -26,9 +25,6 @@ struct WalletStatus {
 // state's locks held; it takes the session lock only to compare wallet ids.
 WalletStatus wallet_status(Inner &inner);
 
-// Writes one account as {"index","name","evm","sol"}.
-void write_account(JsonWriter<std::string> &out, const AccountMeta &account);
-// The compact JSON form, keys in declared order, usb_mount null when absent.
-Result<std::string> serialize_wallet_status(const WalletStatus &status);
+// Its JSON form is serialize_wallet_status (page_json.hpp).
 
 }  // namespace brisvane

@@ -108,17 +108,4 @@ Result<Network> network_by_id(std::string_view id) {
 
 Network network_clone(const Network &network) { return network; }
 
-void write_network_entry(JsonWriter<std::string> &out, const Network &network) {
-    out.begin_object();
-    out.member("id", network.id);
-    out.member("name", network.name);
-    out.member("kind", network_kind_name(network.kind));
-    out.member("chain_id", network.chain_id);
-    out.member("symbol", network.symbol);
-    out.member("decimals", network.decimals);
-    out.member("explorer", network.explorer);
-    out.member("testnet", network.testnet);
-    out.end_object();
-}
-
 }  // namespace brisvane

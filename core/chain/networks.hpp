@@ -8,7 +8,6 @@
 #include <vector>
 
 #include "base/error.hpp"
-#include "base/json_write.hpp"
 
 namespace brisvane {
 
@@ -49,10 +48,5 @@ Result<Network> network_by_id(std::string_view id);
 
 // A deep copy, for a prepared transfer to carry to signing time.
 Network network_clone(const Network &network);
-
-// Writes the interface's entry for the network as one JSON object, keys in
-// this order: id, name, kind, chain_id, symbol, decimals, explorer, testnet.
-// The endpoint and the explorer suffix stay out.
-void write_network_entry(JsonWriter<std::string> &out, const Network &network);
 
 }  // namespace brisvane

@@ -1,5 +1,6 @@
 // The status record, computed from real files: a data folder with a vault and
 // a folder offered as the stick.
+#include "page_json.hpp"
 #include "service/status.hpp"
 
 #include <gtest/gtest.h>

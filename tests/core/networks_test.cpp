@@ -7,6 +7,9 @@
 #include <string>
 #include <vector>
 
+#include "base/json_write.hpp"
+#include "page_json.hpp"
+
 namespace brisvane {
 namespace {
 
