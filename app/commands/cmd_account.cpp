@@ -17,12 +17,12 @@ namespace brisvane {
 
 namespace {
 
-CommandResult status_reply(Inner &inner) { return serialize_wallet_status(wallet_status(inner)); }
+[[nodiscard]] CommandResult status_reply(Inner &inner) { return serialize_wallet_status(wallet_status(inner)); }
 
 // The name as typed, without Unicode white space at either end.
 std::string trimmed_name(std::string_view typed) { return std::string(trim_white_space(typed)); }
 
-CommandResult import_vault(Call &call) {
+[[nodiscard]] CommandResult import_vault(Call &call) {
     auto args = call.read(arg::text("json"));
     if (!args) return std::unexpected(std::move(args.error()));
     const auto &[json] = *args;
@@ -38,7 +38,7 @@ CommandResult import_vault(Call &call) {
 }
 
 // The index after the largest one in use, 0 for a vault without accounts.
-Result<uint32_t> next_account_index(const std::vector<AccountMeta> &accounts) {
+[[nodiscard]] Result<uint32_t> next_account_index(const std::vector<AccountMeta> &accounts) {
     if (accounts.empty()) return 0;
     const uint32_t largest = std::ranges::max(accounts, {}, &AccountMeta::index).index;
     // Wrapping round to 0 would hand out an index that is already taken; an
@@ -49,7 +49,7 @@ Result<uint32_t> next_account_index(const std::vector<AccountMeta> &accounts) {
 
 // Holds the session lock from the session check to the end of the save, so
 // neither the stick watch nor a confirmation can end the session midway.
-Result<> append_account(Inner &inner, std::string_view typed_name) {
+[[nodiscard]] Result<> append_account(Inner &inner, std::string_view typed_name) {
     auto session = inner.session.lock();
     if (!session->has_value()) return fail("Unlock the wallet first");
 
@@ -68,7 +68,7 @@ Result<> append_account(Inner &inner, std::string_view typed_name) {
     return save_vault(*vault);
 }
 
-CommandResult add_account(Call &call) {
+[[nodiscard]] CommandResult add_account(Call &call) {
     auto args = call.read(arg::text("name"));
     if (!args) return std::unexpected(std::move(args.error()));
     const auto &[name] = *args;
@@ -77,7 +77,7 @@ CommandResult add_account(Call &call) {
     return status_reply(call.state());
 }
 
-CommandResult rename_account(Call &call) {
+[[nodiscard]] CommandResult rename_account(Call &call) {
     auto args = call.read(arg::u32("index"), arg::text("name"));
     if (!args) return std::unexpected(std::move(args.error()));
     const auto &[index, name] = *args;

@@ -13,11 +13,11 @@ namespace brisvane {
 
 namespace {
 
-CommandResult current_status(Inner &inner) { return serialize_wallet_status(wallet_status(inner)); }
+[[nodiscard]] CommandResult current_status(Inner &inner) { return serialize_wallet_status(wallet_status(inner)); }
 
-CommandResult get_status(Call &call) { return current_status(call.state()); }
+[[nodiscard]] CommandResult get_status(Call &call) { return current_status(call.state()); }
 
-CommandResult lock(Call &call) {
+[[nodiscard]] CommandResult lock(Call &call) {
     Inner &inner = call.state();
     {
         auto session = inner.session.lock();
@@ -30,17 +30,17 @@ CommandResult lock(Call &call) {
     return current_status(inner);
 }
 
-CommandResult cancel_send(Call &call) {
+[[nodiscard]] CommandResult cancel_send(Call &call) {
     auto pending = call.state().pending_send.lock();
     pending->reset();
     return std::string("null");
 }
 
-CommandResult list_volumes(Call &) { return volumes_json(scan_volumes()); }
+[[nodiscard]] CommandResult list_volumes(Call &) { return volumes_json(scan_volumes()); }
 
-CommandResult get_networks(Call &) { return networks_json(networks()); }
+[[nodiscard]] CommandResult get_networks(Call &) { return networks_json(networks()); }
 
-CommandResult generate_phrase(Call &call) {
+[[nodiscard]] CommandResult generate_phrase(Call &call) {
     auto args = call.read(arg::u64("words"));
     if (!args) return std::unexpected(args.error());
     const uint64_t words = std::get<0>(*args);

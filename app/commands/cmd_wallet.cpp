@@ -9,12 +9,12 @@ namespace brisvane {
 
 namespace {
 
-CommandResult status_result(Result<WalletStatus> status) {
+[[nodiscard]] CommandResult status_result(Result<WalletStatus> status) {
     if (!status) return std::unexpected(std::move(status.error()));
     return serialize_wallet_status(*status);
 }
 
-CommandResult create_wallet(Call &call) {
+[[nodiscard]] CommandResult create_wallet(Call &call) {
     // The phrase and the password sit in wiped buffers from here on.
     auto args = call.read(arg::secret_text("phrase"), arg::secret_text("password"), arg::text("mount"),
                           arg::boolean("recover"));
@@ -23,7 +23,7 @@ CommandResult create_wallet(Call &call) {
     return status_result(create_wallet_blocking(call.state(), phrase.view(), password.view(), mount, recover));
 }
 
-CommandResult unlock(Call &call) {
+[[nodiscard]] CommandResult unlock(Call &call) {
     auto args = call.read(arg::secret_text("password"));
     if (!args) return std::unexpected(std::move(args.error()));
     const auto &[password] = *args;

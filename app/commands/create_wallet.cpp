@@ -37,7 +37,7 @@ std::string backup_name(uint64_t now_secs, unsigned attempt) {
     return name + ".json";
 }
 
-Result<std::string> copy_vault_to_new_file(uint64_t now_secs) {
+[[nodiscard]] Result<std::string> copy_vault_to_new_file(uint64_t now_secs) {
     auto bytes = read_file(vault_path());
     if (!bytes) return std::unexpected(std::move(bytes.error()));
     const std::string folder = data_dir();
@@ -59,8 +59,8 @@ Result<std::string> copy_vault_to_new_file(uint64_t now_secs) {
 // Everything from the phrase check to the saved vault. The normal-form
 // phrase, the stick secret, the vault key and the seed live only in this
 // scope, so they are wiped on the way out whatever the outcome.
-Result<> seal_and_save_vault(std::string_view typed_phrase, std::string_view password, const std::string &mount,
-                             bool recover) {
+[[nodiscard]] Result<> seal_and_save_vault(std::string_view typed_phrase, std::string_view password,
+                                         const std::string &mount, bool recover) {
     auto phrase = normalize_phrase(typed_phrase);
     if (!phrase) return std::unexpected(std::move(phrase.error()));
 

@@ -29,14 +29,15 @@ inline constexpr uint32_t kNewVaultLanes = 1;
 // left locked; the result is the status afterwards. Every secret made on the
 // way (normal-form phrase, vault key, stick secret, seed) is wiped on every
 // path; the caller's phrase and password are the caller's to wipe.
-Result<WalletStatus> create_wallet_blocking(Inner &inner, std::string_view phrase, std::string_view password,
-                                            const std::string &mount, bool recover);
+[[nodiscard]] Result<WalletStatus> create_wallet_blocking(Inner &inner, std::string_view phrase,
+                                                          std::string_view password, const std::string &mount,
+                                                          bool recover);
 
 // Copies vault.json into the data folder as vault.replaced-<now_secs>.json.
 // A backup of that name is never overwritten: the copy then goes to
 // vault.replaced-<now_secs>-2.json, -3 and so on. The copy is synced. Gives
 // the path written; a failure is "backing up previous vault" with the
 // system's error as cause, and may leave an incomplete copy.
-Result<std::string> back_up_vault(uint64_t now_secs);
+[[nodiscard]] Result<std::string> back_up_vault(uint64_t now_secs);
 
 }  // namespace brisvane

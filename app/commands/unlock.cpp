@@ -12,7 +12,7 @@ namespace {
 
 // Only the first entry's EVM address is compared, byte for byte: a phrase
 // that is not this vault's cannot give it.
-Result<> check_first_account(const std::vector<AccountMeta> &accounts, const Seed &seed) {
+[[nodiscard]] Result<> check_first_account(const std::vector<AccountMeta> &accounts, const Seed &seed) {
     if (accounts.empty()) return {};
     const AccountMeta &first = accounts.front();
     auto derived = make_account(seed, first.index, "");
@@ -21,7 +21,7 @@ Result<> check_first_account(const std::vector<AccountMeta> &accounts, const See
     return {};
 }
 
-Result<Seed> seed_from_phrase(VaultKey &&key, const VaultFile &vault) {
+[[nodiscard]] Result<Seed> seed_from_phrase(VaultKey &&key, const VaultFile &vault) {
     // The phrase is wiped when it goes out of scope here, whatever the outcome.
     auto phrase = open_phrase(std::move(key), vault);
     if (!phrase) return std::unexpected(std::move(phrase.error()));
@@ -30,7 +30,7 @@ Result<Seed> seed_from_phrase(VaultKey &&key, const VaultFile &vault) {
 
 // The stick secret and the vault key live only in this scope and are wiped
 // on the way out.
-Result<Seed> open_vault_seed(const VaultFile &vault, std::string_view password) {
+[[nodiscard]] Result<Seed> open_vault_seed(const VaultFile &vault, std::string_view password) {
     auto stick = find_paired_stick(vault.wallet_id);
     if (!stick) return fail("Paired USB not found. Plug in the USB you paired with this wallet.");
 

@@ -18,6 +18,6 @@ namespace brisvane {
 // it was. The result is the status afterwards. The vault key, the stick
 // secret, the phrase and every copy of the seed outside the session are
 // wiped on every path; the password is the caller's to wipe.
-Result<WalletStatus> unlock_blocking(Inner &inner, std::string_view password);
+[[nodiscard]] Result<WalletStatus> unlock_blocking(Inner &inner, std::string_view password);
 
 }  // namespace brisvane

@@ -26,13 +26,13 @@ std::string shown(const nlohmann::json &value, bool secret) {
     return text.size() <= max_value_shown ? text : kind_of(value);
 }
 
-Error missing_error(std::string_view command, std::string_view key) {
+[[nodiscard]] Error missing_error(std::string_view command, std::string_view key) {
     return Error("invalid args for command " + std::string(command) + ": \"" + std::string(key) +
                  "\" is missing");
 }
 
-Error wrong_type_error(std::string_view command, std::string_view key, std::string_view wanted,
-               const nlohmann::json &value, bool secret = false) {
+[[nodiscard]] Error wrong_type_error(std::string_view command, std::string_view key, std::string_view wanted,
+                             const nlohmann::json &value, bool secret = false) {
     return Error("invalid args for command " + std::string(command) + ": \"" + std::string(key) +
                  "\" must be " + std::string(wanted) + ", got " + shown(value, secret));
 }
@@ -44,8 +44,8 @@ nlohmann::json *find(nlohmann::json &args, std::string_view key) {
     return it == args.end() ? nullptr : &*it;
 }
 
-template <class T> Result<T> read_unsigned(nlohmann::json &args, std::string_view command,
-                                           std::string_view key, std::string_view wanted) {
+template <class T> [[nodiscard]] Result<T> read_unsigned(nlohmann::json &args, std::string_view command,
+                                                         std::string_view key, std::string_view wanted) {
     nlohmann::json *value = find(args, key);
     if (value == nullptr) return std::unexpected(missing_error(command, key));
     constexpr uint64_t max = std::numeric_limits<T>::max();

@@ -31,37 +31,37 @@ namespace brisvane::arg {
 struct Text {
     using value_type = std::string;
     std::string_view key;
-    Result<value_type> read(nlohmann::json &args, std::string_view command) const;
+    [[nodiscard]] Result<value_type> read(nlohmann::json &args, std::string_view command) const;
 };
 
 struct Boolean {
     using value_type = bool;
     std::string_view key;
-    Result<value_type> read(nlohmann::json &args, std::string_view command) const;
+    [[nodiscard]] Result<value_type> read(nlohmann::json &args, std::string_view command) const;
 };
 
 struct U32 {
     using value_type = uint32_t;
     std::string_view key;
-    Result<value_type> read(nlohmann::json &args, std::string_view command) const;
+    [[nodiscard]] Result<value_type> read(nlohmann::json &args, std::string_view command) const;
 };
 
 struct U64 {
     using value_type = uint64_t;
     std::string_view key;
-    Result<value_type> read(nlohmann::json &args, std::string_view command) const;
+    [[nodiscard]] Result<value_type> read(nlohmann::json &args, std::string_view command) const;
 };
 
 struct OptionalText {
     using value_type = std::optional<std::string>;
     std::string_view key;
-    Result<value_type> read(nlohmann::json &args, std::string_view command) const;
+    [[nodiscard]] Result<value_type> read(nlohmann::json &args, std::string_view command) const;
 };
 
 struct SecretText {
     using value_type = SecretString;
     std::string_view key;
-    Result<value_type> read(nlohmann::json &args, std::string_view command) const;
+    [[nodiscard]] Result<value_type> read(nlohmann::json &args, std::string_view command) const;
 };
 
 inline Text text(std::string_view key) { return {key}; }

@@ -63,7 +63,7 @@ public:
     // does not fit ends the reading with its argument error; keys that are
     // not asked for are ignored.
     template <class... Readers>
-    Result<std::tuple<typename Readers::value_type...>> read(const Readers &...readers);
+    [[nodiscard]] Result<std::tuple<typename Readers::value_type...>> read(const Readers &...readers);
 
 private:
     std::string_view command_;
@@ -125,6 +125,6 @@ private:
 std::shared_ptr<Service> make_service_with(std::span<const CommandRow> table, EventSink emit);
 
 // Runs one command to its end on the calling thread and gives its reply.
-Reply run_command(const CommandRow &row, nlohmann::json args, std::shared_ptr<Inner> state);
+[[nodiscard]] Reply run_command(const CommandRow &row, nlohmann::json args, std::shared_ptr<Inner> state);
 
 }  // namespace brisvane

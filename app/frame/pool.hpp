@@ -26,7 +26,7 @@ public:
 
     // Queues the task. False, with the task dropped unrun, when the pool has
     // no thread and none can be started.
-    bool submit(std::function<void()> task);
+    [[nodiscard]] bool submit(std::function<void()> task);
 
 private:
     void work();

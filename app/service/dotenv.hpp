@@ -28,12 +28,12 @@ struct EnvFile {
     bool complete = true;           // false when a malformed entry ended reading
 };
 
-EnvFile parse_env_text(std::string_view text);
+[[nodiscard]] EnvFile parse_env_text(std::string_view text);
 
 // The nearest regular file named ".env" in `folder` or one of its ancestors.
 // A ".env" that is not a regular file is passed over; a lookup that fails for
 // any reason but "does not exist" ends the search with nothing.
-std::optional<std::string> find_env_file(const std::string &folder);
+[[nodiscard]] std::optional<std::string> find_env_file(const std::string &folder);
 
 // Sets each variable of the file that the environment does not hold yet.
 // Every failure is silent: a missing or unreadable file sets nothing.

@@ -26,7 +26,7 @@ struct WipedOnDrop {
     ~WipedOnDrop() { arg::wipe_strings(value); }
 };
 
-std::optional<std::string> working_folder() {
+[[nodiscard]] std::optional<std::string> working_folder() {
     std::string buffer(256, '\0');
     for (;;) {
         if (::getcwd(buffer.data(), buffer.size()) != nullptr) {

@@ -36,8 +36,8 @@ std::shared_ptr<Service> make_service(EventSink emit);
 // not in the table; otherwise the request is answered exactly once. The
 // argument object may carry a password or a phrase: every string in it is
 // wiped on every path, left in place (emptied) when the name is not found.
-bool dispatch_command(Service &service, std::string_view name, nlohmann::json &&args,
-                      Responder respond);
+[[nodiscard]] bool dispatch_command(Service &service, std::string_view name, nlohmann::json &&args,
+                                    Responder respond);
 
 // Starts the detached stick-watch thread (a pass every second).
 void start_stick_watcher(Service &service);

@@ -17,6 +17,6 @@ std::string base58_encode(std::span<const uint8_t> bytes);
 
 // The bytes of `text`; none when a character is outside the alphabet. The
 // empty text decodes to no bytes.
-std::optional<std::vector<uint8_t>> base58_decode(std::string_view text);
+[[nodiscard]] std::optional<std::vector<uint8_t>> base58_decode(std::string_view text);
 
 }  // namespace brisvane

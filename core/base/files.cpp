@@ -18,7 +18,7 @@ namespace brisvane {
 
 namespace {
 
-Error last_os_error() { return Error::from_errno(errno); }
+[[nodiscard]] Error last_os_error() { return Error::from_errno(errno); }
 
 // One lock per target path, so that two writes of one file never share its
 // temporary file. Entries live for the process; there are only a handful of
@@ -55,7 +55,7 @@ void sync_folder(const std::string &folder) {
 // Only a regular file is read. The open does not wait for a writer, so a
 // named pipe in the file's place (on a stick, say) cannot stall the caller,
 // and a link to a device cannot feed it without end.
-template <class Buffer> Result<Buffer> read_whole(const std::string &path) {
+template <class Buffer> [[nodiscard]] Result<Buffer> read_whole(const std::string &path) {
     FileDescriptor file(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
     if (file.fd < 0) return std::unexpected(last_os_error());
     struct stat st {};

@@ -47,22 +47,22 @@ bool is_directory(const std::string &path);
 // written and fully synced, renamed over the target, and the folder synced so
 // the rename itself survives a power cut. Writes of one target never overlap.
 // Failures are the bare I/O error of the step that failed.
-Result<> write_atomic(const std::string &target, std::string_view bytes);
+[[nodiscard]] Result<> write_atomic(const std::string &target, std::string_view bytes);
 
 // Creates `path` and every missing ancestor (mode 0777 before the umask).
-Result<> create_dirs(const std::string &path);
+[[nodiscard]] Result<> create_dirs(const std::string &path);
 
 // Flushes an open file to the storage device itself, retrying interrupts.
-Result<> full_sync(int fd);
+[[nodiscard]] Result<> full_sync(int fd);
 
 // Writes every byte to fd, retrying partial and interrupted writes.
-Result<> write_all(int fd, std::string_view bytes);
+[[nodiscard]] Result<> write_all(int fd, std::string_view bytes);
 
 // Reads a whole regular file; failures are the bare I/O error (a folder gives
 // EISDIR, a pipe or device EINVAL, without waiting on it).
-Result<std::string> read_file(const std::string &path);
+[[nodiscard]] Result<std::string> read_file(const std::string &path);
 // The same into a buffer that is wiped when released (key files).
-Result<SecretBytes> read_secret_file(const std::string &path);
+[[nodiscard]] Result<SecretBytes> read_secret_file(const std::string &path);
 
 // Whole seconds since the Unix epoch; 0 for a clock before 1970.
 uint64_t unix_now_secs();

@@ -19,11 +19,11 @@ constexpr bool is_hex_digit(char c) {
 // Lower-case hex of the bytes.
 std::string hex_encode(std::span<const uint8_t> bytes);
 // The same into a wiped buffer, for the text form of a secret.
-SecretString hex_encode_secret(std::span<const uint8_t> bytes);
+[[nodiscard]] SecretString hex_encode_secret(std::span<const uint8_t> bytes);
 
 // Decodes hex of either case. Errors: "Odd number of digits" (checked
 // first), or "Invalid character 'g' at position 3" for the first bad one.
 // The result is held in a wiped buffer since some hex texts are secrets.
-Result<SecretBytes> hex_decode(std::string_view text);
+[[nodiscard]] Result<SecretBytes> hex_decode(std::string_view text);
 
 }  // namespace brisvane

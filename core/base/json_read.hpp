@@ -67,14 +67,14 @@ struct JsonNode {
 };
 
 // Parses the text into a tree by the syntax rules above (no schema).
-Result<JsonNode> parse_json_tree(std::string_view text);
+[[nodiscard]] Result<JsonNode> parse_json_tree(std::string_view text);
 
 // Parses a request that came from outside (a command with its arguments,
 // which may carry a password or a phrase) into a plain JSON value. The
 // parser's own buffers are wiped; the strings of the value returned are the
 // caller's to wipe. Text that is not one JSON value, or that nests deeper than
 // the reader allows, gives none.
-std::optional<nlohmann::json> parse_request_json(std::string_view text);
+[[nodiscard]] std::optional<nlohmann::json> parse_request_json(std::string_view text);
 
 template <class Record, class Member> struct JsonField {
     std::string_view name;
@@ -102,15 +102,16 @@ class Source {
 public:
     explicit Source(std::string_view text) : text_(text) {}
     // "<what> at line L column C" for the byte at `offset`.
-    Error fault(std::string_view what, size_t offset) const;
+    [[nodiscard]] Error fault(std::string_view what, size_t offset) const;
     std::string_view raw(const JsonNode &node) const { return text_.substr(node.start, node.end - node.start + 1); }
 
 private:
     std::string_view text_;
 };
 
-Error invalid_type(const Source &src, const JsonNode &node, std::string_view expected);
-Result<uint64_t> read_unsigned(const Source &src, const JsonNode &node, uint64_t max, std::string_view type);
+[[nodiscard]] Error invalid_type(const Source &src, const JsonNode &node, std::string_view expected);
+[[nodiscard]] Result<uint64_t> read_unsigned(const Source &src, const JsonNode &node, uint64_t max,
+                                           std::string_view type);
 
 template <class T> struct IsVector : std::false_type {};
 template <class T, class A> struct IsVector<std::vector<T, A>> : std::true_type {};
@@ -130,9 +131,9 @@ template <class T> std::array<std::string_view, field_count<T>> field_names() {
     return names;
 }
 
-template <class T> Result<> decode(const Source &src, JsonNode &node, T &out);
+template <class T> [[nodiscard]] Result<> decode(const Source &src, JsonNode &node, T &out);
 
-template <class T> Result<> decode_field(const Source &src, size_t index, JsonNode &node, T &out) {
+template <class T> [[nodiscard]] Result<> decode_field(const Source &src, size_t index, JsonNode &node, T &out) {
     Result<> result;
     for_each_field<T>([&](size_t i, const auto &field) {
         if (i == index) result = decode(src, node, out.*field.member);
@@ -150,7 +151,7 @@ template <class T> bool field_has_default(size_t index) {
 
 template <class T> std::string struct_name() { return "struct " + std::string(JsonRecord<T>::name); }
 
-template <class T> Result<> decode_object(const Source &src, JsonNode &node, T &out) {
+template <class T> [[nodiscard]] Result<> decode_object(const Source &src, JsonNode &node, T &out) {
     constexpr size_t n = field_count<T>;
     const auto names = field_names<T>();
     std::array<bool, n> seen{};
@@ -168,7 +169,7 @@ template <class T> Result<> decode_object(const Source &src, JsonNode &node, T &
     return {};
 }
 
-template <class T> Result<> decode_array_form(const Source &src, JsonNode &node, T &out) {
+template <class T> [[nodiscard]] Result<> decode_array_form(const Source &src, JsonNode &node, T &out) {
     constexpr size_t n = field_count<T>;
     const size_t count = node.items.size();
     for (size_t i = 0; i < count && i < n; ++i)
@@ -183,7 +184,7 @@ template <class T> Result<> decode_array_form(const Source &src, JsonNode &node,
     return {};
 }
 
-template <class T> Result<> decode(const Source &src, JsonNode &node, T &out) {
+template <class T> [[nodiscard]] Result<> decode(const Source &src, JsonNode &node, T &out) {
     using Kind = JsonNode::Kind;
     if constexpr (std::is_same_v<T, uint8_t> || std::is_same_v<T, uint32_t> || std::is_same_v<T, uint64_t>) {
         constexpr std::string_view type = sizeof(T) == 1 ? "u8" : sizeof(T) == 4 ? "u32" : "u64";
@@ -219,7 +220,7 @@ template <class T> Result<> decode(const Source &src, JsonNode &node, T &out) {
 
 // Reads the text as a T by the rules above; the error is the reader's
 // message. Nothing of a record survives a fault.
-template <class T> Result<T> read_json(std::string_view text) {
+template <class T> [[nodiscard]] Result<T> read_json(std::string_view text) {
     auto tree = parse_json_tree(text);
     if (!tree) return std::unexpected(tree.error());
     T out{};

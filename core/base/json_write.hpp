@@ -95,7 +95,7 @@ public:
     }
 
     // The finished text, or the writer's error when a string was not UTF-8.
-    Result<Buffer> finish() &&;
+    [[nodiscard]] Result<Buffer> finish() &&;
 
 private:
     void open(char bracket);

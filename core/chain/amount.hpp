@@ -17,7 +17,7 @@ inline constexpr u128 kU128Max = ~u128{0};
 
 // 10^decimals. Errors: "too many decimals" above 38 (10^38 is the largest
 // power of ten that fits).
-Result<u128> pow10(uint8_t decimals);
+[[nodiscard]] Result<u128> pow10(uint8_t decimals);
 
 // Parses amount text typed by a user into base units. White space (Unicode
 // White_Space) around the number is ignored; inside it, only ASCII digits and
@@ -26,7 +26,7 @@ Result<u128> pow10(uint8_t decimals);
 // "invalid amount: <trimmed text>", "too many decimal places (max <d>)",
 // "too many decimals", "number too large to fit in target type",
 // "amount too large". Zero is accepted.
-Result<u128> parse_amount(std::string_view text, uint8_t decimals);
+[[nodiscard]] Result<u128> parse_amount(std::string_view text, uint8_t decimals);
 
 // The amount scaled by 10^decimals as decimal text, without trailing
 // fractional zeros or a bare point: 1500000000000000000 with 18 gives "1.5".

@@ -16,14 +16,14 @@ constexpr const char *kSolanaMainnetRpc = "https://api.mainnet-beta.solana.com";
 constexpr const char *kSolanaExplorer = "https://explorer.solana.com";
 
 // The variable's value when it is set, valid UTF-8 and not empty.
-std::optional<std::string> env_value(const std::string &name) {
+[[nodiscard]] std::optional<std::string> env_value(const std::string &name) {
     const char *value = std::getenv(name.c_str());
     if (value == nullptr || *value == '\0' || !is_valid_utf8(value)) return std::nullopt;
     return std::string(value);
 }
 
 // Full Unicode upper-case mapping, independent of the user's locale.
-std::optional<std::string> upper_case(std::string_view text) {
+[[nodiscard]] std::optional<std::string> upper_case(std::string_view text) {
     UErrorCode status = U_ZERO_ERROR;
     std::unique_ptr<UCaseMap, decltype(&ucasemap_close)> map(ucasemap_open("", U_FOLD_CASE_DEFAULT, &status),
                                                              &ucasemap_close);
@@ -45,7 +45,7 @@ std::optional<std::string> upper_case(std::string_view text) {
     return std::nullopt;
 }
 
-std::optional<std::string> rpc_override(std::string_view id) {
+[[nodiscard]] std::optional<std::string> rpc_override(std::string_view id) {
     auto upper = upper_case(id);
     if (!upper) return std::nullopt;
     for (char &c : *upper)

@@ -44,7 +44,7 @@ std::vector<Network> networks();
 
 // The network whose id equals `id` byte for byte.
 // Error: "unknown network '<id>'" with the text exactly as given.
-Result<Network> network_by_id(std::string_view id);
+[[nodiscard]] Result<Network> network_by_id(std::string_view id);
 
 // A deep copy, for a prepared transfer to carry to signing time.
 Network network_clone(const Network &network);

@@ -39,7 +39,7 @@ Hmac512 hmac_sha512(std::span<const uint8_t> key, std::span<const uint8_t> data)
 }
 
 // Left half as key, right half as chain code.
-ExtendedKey split(const Hmac512 &i) {
+[[nodiscard]] ExtendedKey split(const Hmac512 &i) {
     ExtendedKey node;
     std::copy_n(i.bytes.begin(), 32, node.key.bytes.begin());
     std::copy_n(i.bytes.begin() + 32, 32, node.chain_code.bytes.begin());
@@ -54,7 +54,7 @@ void put_be32(uint8_t *out, uint32_t v) {
 }
 
 // The hashed data of a hardened level: 0x00, the parent key, the level.
-SecretArray<37> hardened_data(const ExtendedKey &parent, uint32_t level) {
+[[nodiscard]] SecretArray<37> hardened_data(const ExtendedKey &parent, uint32_t level) {
     SecretArray<37> data;
     std::copy(parent.key.bytes.begin(), parent.key.bytes.end(), data.bytes.begin() + 1);
     put_be32(data.data() + 33, level);
@@ -67,7 +67,7 @@ void sodium_setup() {
     (void)ready;
 }
 
-std::optional<uint32_t> parse_level(std::string_view text) {
+[[nodiscard]] std::optional<uint32_t> parse_level(std::string_view text) {
     if (text.empty()) return std::nullopt;
     uint64_t value = 0;
     for (char c : text) {

@@ -39,11 +39,11 @@ struct SolanaKeypair {
 // The EVM key of an account. Errors: "bad path: invalid child number" for
 // an index of 2^31 or more, "derive: cryptographic error" for a derived
 // secret that is zero or not below the group order.
-Result<EvmSigningKey> evm_signing_key(const Seed &seed, uint32_t index);
+[[nodiscard]] Result<EvmSigningKey> evm_signing_key(const Seed &seed, uint32_t index);
 
 // The Solana key pair of an account. The index is used with its top bit
 // set, so index + 2^31 gives the same pair as index.
-SolanaKeypair solana_keypair(const Seed &seed, uint32_t index);
+[[nodiscard]] SolanaKeypair solana_keypair(const Seed &seed, uint32_t index);
 
 // The last 20 bytes of Keccak-256 of the uncompressed public point (X and Y).
 EvmAddress evm_address_from_key(const EvmSigningKey &key);
@@ -55,16 +55,16 @@ std::string eip55_address(const EvmAddress &address);
 // A text of both cases must carry a correct EIP-55 checksum. Errors, checked
 // in this order: "EVM address must be 40 hex characters", "EVM address is
 // not valid hex", "EVM address checksum mismatch (possible typo)".
-Result<EvmAddress> parse_evm_address(std::string_view text);
+[[nodiscard]] Result<EvmAddress> parse_evm_address(std::string_view text);
 
 // A typed Solana address, white space around it ignored. Errors: "Solana
 // address is not valid base58", then "Solana address must be 32 bytes". The
 // key is not checked to be a curve point.
-Result<SolanaPubkey> parse_solana_address(std::string_view text);
+[[nodiscard]] Result<SolanaPubkey> parse_solana_address(std::string_view text);
 
 // The stored record of account `index`: the name as given and both address
 // texts. Errors are those of evm_signing_key.
-Result<AccountMeta> make_account(const Seed &seed, uint32_t index, std::string_view name);
+[[nodiscard]] Result<AccountMeta> make_account(const Seed &seed, uint32_t index, std::string_view name);
 
 // A context for libsecp256k1 calls that need one (key creation, signing),
 // made and blinded on first use and never freed. Safe to share between
@@ -85,15 +85,15 @@ struct ExtendedKey {
 // number below 2^31 with a trailing "'" for a hardened level. The error is
 // "invalid child number" for any level that is not such a number, and
 // "invalid path" when the text does not start with the "m" level.
-Result<std::vector<uint32_t>> parse_bip32_path(std::string_view text);
+[[nodiscard]] Result<std::vector<uint32_t>> parse_bip32_path(std::string_view text);
 
 // BIP-32 private derivation over secp256k1 from a seed of any length. The
 // error is "cryptographic error" when the master key, a left half or a
 // child secret is zero or not below the group order; there is no retry.
-Result<ExtendedKey> bip32_derive(std::span<const uint8_t> seed, std::span<const uint32_t> path);
+[[nodiscard]] Result<ExtendedKey> bip32_derive(std::span<const uint8_t> seed, std::span<const uint32_t> path);
 
 // SLIP-10 derivation for Ed25519. Every level is taken as hardened.
-ExtendedKey slip10_ed25519_derive(std::span<const uint8_t> seed, std::span<const uint32_t> path);
+[[nodiscard]] ExtendedKey slip10_ed25519_derive(std::span<const uint8_t> seed, std::span<const uint32_t> path);
 
 // The public half of an Ed25519 secret key (RFC 8032).
 SolanaPubkey ed25519_public_key(const SecretArray<32> &secret);

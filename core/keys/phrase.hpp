@@ -26,18 +26,18 @@ using Seed = SecretArray<kSeedSize>;
 // 32 bytes for 24. Any other count gives "word count must be 12 or 24"
 // without drawing randomness. Throws RandomUnavailable (base/random.hpp) when
 // the operating system's generator fails.
-Result<SecretString> new_phrase(unsigned words);
+[[nodiscard]] Result<SecretString> new_phrase(unsigned words);
 
 // The typed phrase in normal form: split at Unicode white space, each piece
 // lower-cased by the full Unicode mapping, joined by one space, then checked
 // as a mnemonic of 12, 15, 18, 21 or 24 words. A failure is the one message
 // "invalid recovery phrase: " followed by the check's text; it never holds
 // the input.
-Result<SecretString> normalize_phrase(std::string_view typed);
+[[nodiscard]] Result<SecretString> normalize_phrase(std::string_view typed);
 
 // The BIP-39 seed (empty pass phrase) of the typed phrase. Its errors are
 // those of normalize_phrase.
-Result<Seed> phrase_to_seed(std::string_view typed);
+[[nodiscard]] Result<Seed> phrase_to_seed(std::string_view typed);
 
 // The building blocks below stay callable so that they can be checked
 // against the standard's vectors on their own.
@@ -47,17 +47,17 @@ extern const std::array<std::string_view, kBip39WordCount> kBip39EnglishWords;
 
 // The words of 16, 20, 24, 28 or 32 bytes of entropy, joined by one space;
 // the empty text for any other length.
-SecretString entropy_to_phrase(std::span<const uint8_t> entropy);
+[[nodiscard]] SecretString entropy_to_phrase(std::span<const uint8_t> entropy);
 
 // Checks joined lower-case words as a mnemonic and gives back its entropy.
 // The errors are the check's texts: "mnemonic has an invalid word count: N.
 // Word count must be 12, 15, 18, 21, or 24", "mnemonic contains an unknown
 // word (word I)" for the first word not in the list, and "the mnemonic has
 // an invalid checksum".
-Result<SecretBytes> phrase_entropy(std::string_view joined);
+[[nodiscard]] Result<SecretBytes> phrase_entropy(std::string_view joined);
 
 // PBKDF2-HMAC-SHA512 of the phrase's bytes, salt "mnemonic" followed by the
 // pass phrase, 2048 rounds.
-Seed bip39_seed(std::string_view normal_form, std::string_view passphrase);
+[[nodiscard]] Seed bip39_seed(std::string_view normal_form, std::string_view passphrase);
 
 }  // namespace brisvane

@@ -27,7 +27,7 @@ struct KeyFile {
 
 constexpr uint32_t kKeyFileVersion = 1;
 
-Result<SecretString> serialise(std::string_view wallet_id, const StickSecret &secret) {
+[[nodiscard]] Result<SecretString> serialise(std::string_view wallet_id, const StickSecret &secret) {
     const SecretString secret_hex = hex_encode_secret(secret.span());
     JsonWriter<SecretString> out(JsonLayout::pretty);
     out.begin_object();

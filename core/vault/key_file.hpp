@@ -18,10 +18,10 @@ std::string key_file_path(std::string_view mount, std::string_view wallet_id);
 
 // Writes the key file in place, fully synced, then reads it back while still
 // open and compares.
-Result<> write_key_file(const std::string &mount, std::string_view wallet_id, const StickSecret &secret);
+[[nodiscard]] Result<> write_key_file(const std::string &mount, std::string_view wallet_id, const StickSecret &secret);
 
 // The secret, only when the file exists, parses, names this wallet id and
 // holds exactly 32 bytes of hex. Every fault gives none.
-std::optional<StickSecret> read_key_file(const std::string &mount, std::string_view wallet_id);
+[[nodiscard]] std::optional<StickSecret> read_key_file(const std::string &mount, std::string_view wallet_id);
 
 }  // namespace brisvane

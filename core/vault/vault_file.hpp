@@ -46,16 +46,16 @@ struct VaultFile {
 
 // Reads a vault record by the strict reading rules; the error is the
 // reader's message (kind of fault, line and column).
-Result<VaultFile> parse_vault(std::string_view json);
+[[nodiscard]] Result<VaultFile> parse_vault(std::string_view json);
 // The pretty file layout: two-space indent, no final line feed.
 std::string vault_to_json(const VaultFile &vault);
 
 // Loads vault.json from the data folder. No value is checked.
-Result<VaultFile> load_vault();
+[[nodiscard]] Result<VaultFile> load_vault();
 // Writes vault.json through write_atomic; errors are the bare I/O error.
-Result<> save_vault(const VaultFile &vault);
+[[nodiscard]] Result<> save_vault(const VaultFile &vault);
 
 // The first account whose index matches, or "no account with index N".
-Result<const AccountMeta *> account_by_index(const std::vector<AccountMeta> &accounts, uint32_t index);
+[[nodiscard]] Result<const AccountMeta *> account_by_index(const std::vector<AccountMeta> &accounts, uint32_t index);
 
 }  // namespace brisvane

@@ -23,6 +23,6 @@ inline constexpr std::string_view kStickNotPlugged =
 // message for both, the reader's own is dropped), and a wallet whose key file
 // is on no mounted volume. Every refusal writes nothing. A failed save is the
 // bare I/O error. Gives the record as stored.
-Result<VaultFile> import_vault_text(std::string_view json);
+[[nodiscard]] Result<VaultFile> import_vault_text(std::string_view json);
 
 }  // namespace brisvane

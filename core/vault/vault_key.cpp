@@ -56,8 +56,8 @@ bool sodium_can_hash(std::span<const uint8_t> salt, uint32_t m_kib, uint32_t t, 
            out_size >= crypto_pwhash_argon2id_BYTES_MIN && sodium_ready();
 }
 
-Result<> argon2id_sodium(std::string_view password, std::span<const uint8_t> salt, uint32_t m_kib, uint32_t t,
-                         std::span<uint8_t> out) {
+[[nodiscard]] Result<> argon2id_sodium(std::string_view password, std::span<const uint8_t> salt, uint32_t m_kib,
+                                       uint32_t t, std::span<uint8_t> out) {
     // Every argument has been checked against libsodium's bounds, so a
     // refusal can only be the work memory that could not be had.
     if (crypto_pwhash(out.data(), out.size(), password.data(), password.size(), salt.data(), t,
@@ -66,8 +66,8 @@ Result<> argon2id_sodium(std::string_view password, std::span<const uint8_t> sal
     return {};
 }
 
-Result<> argon2id_reference(std::string_view password, std::span<const uint8_t> salt, uint32_t m_kib, uint32_t t,
-                            uint32_t p, std::span<uint8_t> out) {
+[[nodiscard]] Result<> argon2id_reference(std::string_view password, std::span<const uint8_t> salt, uint32_t m_kib,
+                                          uint32_t t, uint32_t p, std::span<uint8_t> out) {
     argon2_context ctx{};
     ctx.out = out.data();
     ctx.outlen = static_cast<uint32_t>(out.size());
@@ -88,7 +88,7 @@ Result<> argon2id_reference(std::string_view password, std::span<const uint8_t> 
     return fail(std::string("argon2: ") + argon2_error_message(rc));
 }
 
-std::optional<std::string> kdf_params_fault(const KdfParams &kdf) {
+[[nodiscard]] std::optional<std::string> kdf_params_fault(const KdfParams &kdf) {
     if (kdf.m_kib < 8) return "memory cost is too small";
     if (uint64_t{kdf.m_kib} < uint64_t{8} * kdf.p) return "memory cost is too small";
     if (kdf.t == 0) return "time cost is too small";

@@ -37,14 +37,14 @@ inline constexpr std::string_view kVaultKeyLabel = "brisvane vault v1 kek";
 // salt, "kdf params: ..." for out-of-range m_kib, t or p, "kdf: ..." for a
 // password or salt Argon2 refuses, and "kdf: not enough memory for <m> KiB"
 // when the work memory cannot be had. Runs on the calling thread only.
-Result<VaultKey> derive_kek(std::string_view password, const KdfParams &kdf,
-                            const StickSecret &stick_secret, std::string_view wallet_id);
+[[nodiscard]] Result<VaultKey> derive_kek(std::string_view password, const KdfParams &kdf,
+                                          const StickSecret &stick_secret, std::string_view wallet_id);
 
 // Seals the phrase: XChaCha20-Poly1305 with the wallet id text as associated
 // data. Gives the ciphertext followed by its 16-byte tag, or
 // "encryption failed". The caller hex-encodes it and the nonce.
-Result<std::vector<uint8_t>> seal_phrase(const VaultKey &key, std::span<const uint8_t, kNonceSize> nonce,
-                                         std::string_view wallet_id, std::string_view phrase);
+[[nodiscard]] Result<std::vector<uint8_t>> seal_phrase(const VaultKey &key, std::span<const uint8_t, kNonceSize> nonce,
+                                                       std::string_view wallet_id, std::string_view phrase);
 
 // Opens the vault's sealed phrase. The key is taken by rvalue reference and
 // overwritten with zeros in place as soon as the decryption is done (on the
@@ -53,7 +53,7 @@ Result<std::vector<uint8_t>> seal_phrase(const VaultKey &key, std::span<const ui
 // nonce that is not 24 bytes, "Wrong password" for a short ciphertext or a
 // tag that does not verify, and "corrupt vault" with the UTF-8 decoder's
 // description as cause when the plaintext is not UTF-8.
-Result<SecretString> open_phrase(VaultKey &&key, const VaultFile &vault);
+[[nodiscard]] Result<SecretString> open_phrase(VaultKey &&key, const VaultFile &vault);
 
 // The steps below are derive_kek's building blocks, kept callable so that
 // they can be checked against published vectors and measured on their own.
@@ -62,11 +62,11 @@ Result<SecretString> open_phrase(VaultKey &&key, const VaultFile &vault);
 // the calling thread. Checks nothing beyond what derive_kek documents: the
 // error texts are the bare "password is too long", "salt is too short",
 // "salt is too long" and "not enough memory for <m> KiB".
-Result<> argon2id(std::string_view password, std::span<const uint8_t> salt, uint32_t m_kib, uint32_t t,
-                  uint32_t p, std::span<uint8_t> out);
+[[nodiscard]] Result<> argon2id(std::string_view password, std::span<const uint8_t> salt, uint32_t m_kib, uint32_t t,
+                                uint32_t p, std::span<uint8_t> out);
 
 // HKDF-SHA256, extract then expand, into `out`.
-Result<> hkdf_sha256(std::span<const uint8_t> salt, std::span<const uint8_t> ikm, std::span<const uint8_t> info,
-                     std::span<uint8_t> out);
+[[nodiscard]] Result<> hkdf_sha256(std::span<const uint8_t> salt, std::span<const uint8_t> ikm,
+                                   std::span<const uint8_t> info, std::span<uint8_t> out);
 
 }  // namespace brisvane

@@ -44,7 +44,7 @@ using BlockDeviceLookup = std::function<std::optional<BlockDeviceFacts>(dev_t de
 
 // The lookup through libudev. File systems that report an anonymous device
 // number (btrfs) are found through a source that names a block device node.
-std::optional<BlockDeviceFacts> udev_block_device_facts(dev_t device, std::string_view source);
+[[nodiscard]] std::optional<BlockDeviceFacts> udev_block_device_facts(dev_t device, std::string_view source);
 
 // Every entry of a mount table file (the kernel's mountinfo format, or the
 // fstab/mtab format) in file order. An unreadable file gives an empty list and

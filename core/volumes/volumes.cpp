@@ -44,7 +44,7 @@ bool under_volume_root(std::string_view path) {
 }
 
 // The last component when it is a name (not the root, "." or "..").
-std::optional<std::string_view> last_name(std::string_view path) {
+[[nodiscard]] std::optional<std::string_view> last_name(std::string_view path) {
     auto parts = components(path);
     if (parts.empty()) return std::nullopt;
     std::string_view last = parts.back();
@@ -85,7 +85,7 @@ std::string display_name(const KeptMount &kept) {
 }
 
 // The folder named by BRISVANE_TEST_MOUNT, read afresh on every call.
-std::optional<Volume> test_mount_volume(const std::vector<Volume> &listed) {
+[[nodiscard]] std::optional<Volume> test_mount_volume(const std::vector<Volume> &listed) {
     const char *value = std::getenv("BRISVANE_TEST_MOUNT");
     if (value == nullptr || !is_valid_utf8(value)) return std::nullopt;
     const std::string mount = value;

@@ -67,7 +67,7 @@ std::vector<Volume> volumes_from_mounts(const std::vector<MountedFileSystem> &mo
 std::vector<std::string> wallet_ids_on(const std::string &mount);
 
 // The first volume, in scan order, whose key file for this wallet reads back.
-std::optional<PairedStick> find_paired_stick(std::string_view wallet_id);
+[[nodiscard]] std::optional<PairedStick> find_paired_stick(std::string_view wallet_id);
 
 // Whether the paired stick is plugged in; the secret found is wiped at once.
 bool key_present(std::string_view wallet_id);
