@@ -2,8 +2,8 @@
 // dropping the pending send, the volume and network lists, and a new phrase.
 #include <climits>
 
-#include "commands/commands.hpp"
 #include "chain/networks.hpp"
+#include "commands/commands.hpp"
 #include "keys/phrase.hpp"
 #include "page_json.hpp"
 #include "service/status.hpp"

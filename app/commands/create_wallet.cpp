@@ -9,9 +9,9 @@
 #include "base/files.hpp"
 #include "base/hex.hpp"
 #include "base/random.hpp"
-#include "vault/key_file.hpp"
 #include "keys/account_keys.hpp"
 #include "keys/phrase.hpp"
+#include "vault/key_file.hpp"
 #include "vault/vault_file.hpp"
 #include "vault/vault_key.hpp"
 

@@ -9,9 +9,9 @@
 #include "base/error.hpp"
 #include "base/files.hpp"
 #include "base/json_write.hpp"
-#include "frame/request.hpp"
 #include "base/secret.hpp"
 #include "base/text.hpp"
+#include "frame/request.hpp"
 
 namespace brisvane {
 

@@ -33,9 +33,9 @@
 
 #include <nlohmann/json.hpp>
 
+#include "base/error.hpp"
 #include "frame/args.hpp"
 #include "frame/pool.hpp"
-#include "base/error.hpp"
 #include "service/service.hpp"
 #include "service/state.hpp"
 

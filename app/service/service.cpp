@@ -5,10 +5,10 @@
 
 #include <unistd.h>
 
-#include "commands/commands.hpp"
-#include "service/dotenv.hpp"
 #include "base/files.hpp"
+#include "commands/commands.hpp"
 #include "frame/frame.hpp"
+#include "service/dotenv.hpp"
 
 namespace brisvane {
 

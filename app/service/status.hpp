@@ -6,8 +6,8 @@
 #include <string>
 #include <vector>
 
-#include "service/state.hpp"
 #include "keys/account.hpp"
+#include "service/state.hpp"
 
 namespace brisvane {
 

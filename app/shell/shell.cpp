@@ -10,9 +10,9 @@
 
 #include "app_config.hpp"
 #include "assets.hpp"
+#include "base/secret.hpp"
 #include "bridge_script.hpp"
 #include "frame/request.hpp"
-#include "base/secret.hpp"
 #include "service/service.hpp"
 #include "window_icon.hpp"
 

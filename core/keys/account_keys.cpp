@@ -10,9 +10,9 @@
 
 #include "base/base58.hpp"
 #include "base/hex.hpp"
-#include "keys/keccak.hpp"
 #include "base/random.hpp"
 #include "base/text.hpp"
+#include "keys/keccak.hpp"
 
 namespace brisvane {
 

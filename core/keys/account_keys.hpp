@@ -17,9 +17,9 @@
 #include <vector>
 
 #include "base/error.hpp"
+#include "base/secret.hpp"
 #include "keys/account.hpp"
 #include "keys/phrase.hpp"
-#include "base/secret.hpp"
 
 namespace brisvane {
 

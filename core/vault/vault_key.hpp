@@ -16,8 +16,8 @@
 #include <vector>
 
 #include "base/error.hpp"
-#include "vault/key_file.hpp"
 #include "base/secret.hpp"
+#include "vault/key_file.hpp"
 #include "vault/vault_file.hpp"
 
 namespace brisvane {
