@@ -2,6 +2,21 @@
 
 namespace brisvane {
 
+namespace {
+
+// The entries in the order given, as one array.
+template <class Entry>
+[[nodiscard]] Result<std::string> array_json(const std::vector<Entry> &list,
+                                             void (*write_entry)(JsonWriter<std::string> &, const Entry &)) {
+    JsonWriter<std::string> out;
+    out.begin_array();
+    for (const auto &entry : list) write_entry(out, entry);
+    out.end_array();
+    return std::move(out).finish();
+}
+
+}  // namespace
+
 void write_account(JsonWriter<std::string> &out, const AccountMeta &account) {
     out.begin_object();
     out.member("index", account.index);
@@ -39,13 +54,7 @@ void write_network_entry(JsonWriter<std::string> &out, const Network &network) {
     out.end_object();
 }
 
-Result<std::string> networks_json(const std::vector<Network> &list) {
-    JsonWriter<std::string> out;
-    out.begin_array();
-    for (const auto &network : list) write_network_entry(out, network);
-    out.end_array();
-    return std::move(out).finish();
-}
+Result<std::string> networks_json(const std::vector<Network> &list) { return array_json(list, write_network_entry); }
 
 void write_volume_entry(JsonWriter<std::string> &out, const Volume &volume) {
     out.begin_object();
@@ -59,13 +68,7 @@ void write_volume_entry(JsonWriter<std::string> &out, const Volume &volume) {
     out.end_object();
 }
 
-Result<std::string> volumes_json(const std::vector<Volume> &list) {
-    JsonWriter<std::string> out;
-    out.begin_array();
-    for (const auto &volume : list) write_volume_entry(out, volume);
-    out.end_array();
-    return std::move(out).finish();
-}
+Result<std::string> volumes_json(const std::vector<Volume> &list) { return array_json(list, write_volume_entry); }
 
 Result<std::string> phrase_json(std::string_view phrase) {
     JsonWriter<SecretString> out;
