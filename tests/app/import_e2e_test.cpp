@@ -6,14 +6,15 @@
 #include <cstdio>
 #include <filesystem>
 
+#include "base/files.hpp"
+#include "base/hex.hpp"
+#include "base/random.hpp"
 #include "driver_process.hpp"
-#include "files.hpp"
-#include "hex.hpp"
-#include "key_file.hpp"
-#include "keys.hpp"
-#include "phrase.hpp"
-#include "vault_file.hpp"
-#include "vault_key.hpp"
+#include "keys/account_keys.hpp"
+#include "keys/phrase.hpp"
+#include "vault/key_file.hpp"
+#include "vault/vault_file.hpp"
+#include "vault/vault_key.hpp"
 #include "wallet_places.hpp"
 
 namespace brisvane {

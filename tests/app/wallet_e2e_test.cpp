@@ -6,7 +6,7 @@
 #include <filesystem>
 
 #include "child_process.hpp"
-#include "commands.hpp"
+#include "commands/commands.hpp"
 #include "driver_process.hpp"
 #include "temp_dir.hpp"
 

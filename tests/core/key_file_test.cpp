@@ -1,6 +1,6 @@
-#include "key_file.hpp"
+#include "vault/key_file.hpp"
 
-#include "files.hpp"
+#include "base/files.hpp"
 #include "temp_dir.hpp"
 
 #include <gtest/gtest.h>

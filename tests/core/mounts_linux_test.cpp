@@ -1,4 +1,4 @@
-#include "mounts_linux.hpp"
+#include "volumes/mounts_linux.hpp"
 
 #include <algorithm>
 #include <atomic>

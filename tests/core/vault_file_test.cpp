@@ -1,6 +1,6 @@
-#include "vault_file.hpp"
+#include "vault/vault_file.hpp"
 
-#include "files.hpp"
+#include "base/files.hpp"
 #include "temp_dir.hpp"
 
 #include <gtest/gtest.h>

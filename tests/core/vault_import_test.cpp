@@ -1,9 +1,9 @@
-#include "vault_import.hpp"
+#include "vault/vault_import.hpp"
 
-#include "files.hpp"
-#include "key_file.hpp"
+#include "base/files.hpp"
+#include "vault/key_file.hpp"
 #include "temp_dir.hpp"
-#include "volumes.hpp"
+#include "volumes/volumes.hpp"
 #include "wallet_places.hpp"
 
 #include <gtest/gtest.h>
