@@ -11,7 +11,7 @@
 #include <utility>
 #include <vector>
 
-#include "error.hpp"
+#include "base/error.hpp"
 
 namespace brisvane {
 
@@ -28,7 +28,7 @@ std::span<const EmbeddedAsset> embedded_assets();
 // Exact-match lookup; nullptr when the path is not in the table.
 const EmbeddedAsset *find_asset(std::string_view path);
 
-Result<std::string> decode_asset(const EmbeddedAsset &asset);
+[[nodiscard]] Result<std::string> decode_asset(const EmbeddedAsset &asset);
 
 // The MIME type by the path's extension ("application/octet-stream" when
 // unknown); text types carry charset=utf-8.

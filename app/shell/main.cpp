@@ -1,7 +1,7 @@
 // The Brisvane desktop program.
 #include <cstdio>
 
-#include "service.hpp"
+#include "service/service.hpp"
 #include "shell.hpp"
 
 int main(int argc, char **argv) {

@@ -3,21 +3,16 @@
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
-#include <cstring>
 #include <memory>
-#include <optional>
 #include <string_view>
 #include <utility>
 
-#include <nlohmann/json.hpp>
-
 #include "app_config.hpp"
-#include "args.hpp"
 #include "assets.hpp"
+#include "base/secret.hpp"
 #include "bridge_script.hpp"
-#include "json_read.hpp"
-#include "secret.hpp"
-#include "service.hpp"
+#include "frame/request.hpp"
+#include "service/service.hpp"
 #include "window_icon.hpp"
 
 namespace brisvane {
@@ -151,23 +146,23 @@ gboolean on_bridge_message(WebKitUserContentManager *, JSCValue *value,
         return TRUE;
     }
     // The text carries passwords and phrases: wiped before it is released.
-    char *text = jsc_value_to_string(value);
-    std::optional<nlohmann::json> parsed = parse_request_json(text);
-    wipe(text, std::strlen(text));
-    g_free(text);
-    nlohmann::json message = parsed ? std::move(*parsed) : nlohmann::json();
-    if (!message.is_object() || !message.contains("cmd") || !message["cmd"].is_string()) {
-        arg::wipe_strings(message);
+    // It is taken with its length, so a NUL byte inside is part of the text
+    // (which then is no request), not its end.
+    GBytes *bytes = jsc_value_to_string_as_bytes(value);
+    gsize size = 0;
+    char *text = bytes ? static_cast<char *>(const_cast<void *>(g_bytes_get_data(bytes, &size))) : nullptr;
+    ParsedRequest parsed = text ? parse_request(std::string_view(text, size)) : parse_request(std::string_view());
+    if (text) wipe(text, size);
+    if (bytes) g_bytes_unref(bytes);
+    if (!parsed.request) {
         reject_now(reply, "malformed bridge message");
         return TRUE;
     }
-    const std::string name = message["cmd"].get<std::string>();
-    nlohmann::json args = message.contains("args") ? std::move(message["args"]) : nlohmann::json();
-    if (args.is_null()) args = nlohmann::json::object();
+    Request &request = *parsed.request;
 
     Responder respond = make_responder(reply, jsc_value_get_context(value));
-    if (!dispatch_command(*shell->service, name, std::move(args), respond))
-        respond(std::unexpected(command_not_found_message(name)));
+    if (!dispatch_command(*shell->service, request.cmd, std::move(request.args), respond))
+        respond(std::unexpected(command_not_found_message(request.cmd)));
     return TRUE;
 }
 

@@ -5,7 +5,7 @@
 #include <functional>
 #include <string>
 
-#include "error.hpp"
+#include "base/error.hpp"
 
 typedef struct _WebKitWebView WebKitWebView;
 
@@ -23,6 +23,6 @@ struct ShellHooks {
 // Makes the service, opens the window, starts the stick watch once the event
 // loop runs, and returns when the application quits. A failure to start is
 // returned as an error.
-Result<> run_shell(int argc, char **argv, ShellHooks hooks = {});
+[[nodiscard]] Result<> run_shell(int argc, char **argv, ShellHooks hooks = {});
 
 }  // namespace brisvane

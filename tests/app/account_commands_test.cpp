@@ -1,13 +1,13 @@
 // import_vault, add_account and rename_account run in-process against real
 // files: a temporary data folder and a temporary folder offered as the stick.
-#include "commands.hpp"
+#include "commands/commands.hpp"
 
-#include "files.hpp"
-#include "keys.hpp"
-#include "phrase.hpp"
+#include "base/files.hpp"
+#include "keys/account_keys.hpp"
+#include "keys/phrase.hpp"
 #include "temp_dir.hpp"
 #include "test_wallet.hpp"
-#include "vault_file.hpp"
+#include "vault/vault_file.hpp"
 #include "wallet_places.hpp"
 
 #include <gtest/gtest.h>

@@ -8,7 +8,7 @@
 #include <set>
 #include <string>
 
-#include "files.hpp"
+#include "base/files.hpp"
 
 namespace brisvane {
 namespace {

@@ -12,14 +12,14 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include "create_wallet.hpp"
-#include "files.hpp"
-#include "hex.hpp"
-#include "key_file.hpp"
-#include "keys.hpp"
-#include "phrase.hpp"
-#include "unlock.hpp"
-#include "vault_key.hpp"
+#include "commands/create_wallet.hpp"
+#include "base/files.hpp"
+#include "base/hex.hpp"
+#include "vault/key_file.hpp"
+#include "keys/account_keys.hpp"
+#include "keys/phrase.hpp"
+#include "commands/unlock.hpp"
+#include "vault/vault_key.hpp"
 #include "wallet_places.hpp"
 
 namespace brisvane {

@@ -1,4 +1,4 @@
-#include "dotenv.hpp"
+#include "service/dotenv.hpp"
 
 #include <gtest/gtest.h>
 

@@ -29,5 +29,24 @@ TEST(Driver, ServesUntilEndOfInputAndExitsWithZero) {
     EXPECT_EQ(status->code, 0);
 }
 
+TEST(Driver, ARequestLineWithANulByteIsNotJson) {
+    DriverProcess driver;
+    const std::string nul(1, '\0');
+    const std::string request = R"({"id":1,"cmd":"get_status","args":{}})";
+    for (const std::string &line : {request + nul + "junk", request + " " + nul, nul + request}) {
+        driver.send_line(line);
+        auto reply = driver.next_line();
+        ASSERT_TRUE(reply.has_value());
+        EXPECT_TRUE((*reply)["id"].is_null()) << reply->dump();
+        EXPECT_EQ((*reply)["err"], "invalid request: not valid JSON");
+    }
+    // The same request without the NUL is served.
+    driver.send_line(request);
+    auto served = driver.next_line();
+    ASSERT_TRUE(served.has_value());
+    EXPECT_EQ((*served)["id"], 1);
+    EXPECT_TRUE(served->contains("ok")) << served->dump();
+}
+
 }  // namespace
 }  // namespace brisvane

@@ -210,9 +210,13 @@ TEST_F(Frame, MalformedRequestsAreAnsweredAndServingGoesOn) {
         ASSERT_TRUE(line.has_value()) << c.line;
         EXPECT_EQ(driver.transcript().back(), c.reply);
     }
-    // A request without args reads as one with an empty object.
+    // A request without args, or with null args, reads as one with an empty
+    // object, as it does from the window's bridge.
     driver.send_line(R"({"id":43,"cmd":"lock"})");
     DriverReply reply = driver.reply(43);
+    EXPECT_TRUE(reply.ok) << reply.error;
+    driver.send_line(R"({"id":44,"cmd":"lock","args":null})");
+    reply = driver.reply(44);
     EXPECT_TRUE(reply.ok) << reply.error;
 }
 

@@ -6,14 +6,15 @@
 #include <cstdio>
 #include <filesystem>
 
+#include "base/files.hpp"
+#include "base/hex.hpp"
+#include "base/random.hpp"
 #include "driver_process.hpp"
-#include "files.hpp"
-#include "hex.hpp"
-#include "key_file.hpp"
-#include "keys.hpp"
-#include "phrase.hpp"
-#include "vault_file.hpp"
-#include "vault_key.hpp"
+#include "keys/account_keys.hpp"
+#include "keys/phrase.hpp"
+#include "vault/key_file.hpp"
+#include "vault/vault_file.hpp"
+#include "vault/vault_key.hpp"
 #include "wallet_places.hpp"
 
 namespace brisvane {
@@ -171,6 +172,10 @@ TEST(ImportEndToEnd, RefusedTextsWriteNothing) {
         edited([](json &v) { v["kdf"]["m_kib"] = 8191; }),
         edited([](json &v) { v["accounts"] = json::array(); }),
         edited([](json &v) { v["version"] = "1"; }),
+        // A NUL byte (sent as \u0000) ends nothing.
+        elsewhere.vault_text + std::string(1, '\0') + "junk",
+        elsewhere.vault_text + "\n" + std::string(1, '\0') + "\n",
+        std::string(1, '\0') + elsewhere.vault_text,
     };
     TempDir home;
     DriverProcess driver(driver_for(home.path(), stick.path()));

@@ -1,5 +1,5 @@
-#include "frame.hpp"
-#include "state.hpp"
+#include "frame/frame.hpp"
+#include "service/state.hpp"
 #include "wallet_places.hpp"
 
 #include <gtest/gtest.h>
@@ -77,7 +77,7 @@ TEST(BlockingPool, BeyondItsLimitTasksWaitAndAllRun) {
     {
         BlockingPool pool(2);
         for (int i = 0; i < 12; ++i) {
-            pool.submit([&] {
+            ASSERT_TRUE(pool.submit([&] {
                 int now = ++running;
                 int seen = most.load();
                 while (now > seen && !most.compare_exchange_weak(seen, now)) {
@@ -85,7 +85,7 @@ TEST(BlockingPool, BeyondItsLimitTasksWaitAndAllRun) {
                 std::this_thread::sleep_for(std::chrono::milliseconds(5));
                 --running;
                 ++done;
-            });
+            }));
         }
     }
     EXPECT_EQ(done.load(), 12);
@@ -96,8 +96,8 @@ TEST(BlockingPool, AThrowingTaskDoesNotEndItsThread) {
     std::atomic<int> done{0};
     {
         BlockingPool pool(1);
-        pool.submit([] { throw std::runtime_error("task broke"); });
-        pool.submit([&] { ++done; });
+        ASSERT_TRUE(pool.submit([] { throw std::runtime_error("task broke"); }));
+        ASSERT_TRUE(pool.submit([&] { ++done; }));
     }
     EXPECT_EQ(done.load(), 1);
 }

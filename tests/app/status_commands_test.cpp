@@ -13,9 +13,9 @@
 
 #include "child_process.hpp"
 #include "driver_process.hpp"
-#include "phrase.hpp"
-#include "service.hpp"
-#include "frame.hpp"
+#include "keys/phrase.hpp"
+#include "service/service.hpp"
+#include "frame/frame.hpp"
 #include "temp_dir.hpp"
 #include "test_wallet.hpp"
 #include "wallet_places.hpp"

@@ -1,12 +1,13 @@
 // The status record, computed from real files: a data folder with a vault and
 // a folder offered as the stick.
-#include "status.hpp"
+#include "page_json.hpp"
+#include "service/status.hpp"
 
 #include <gtest/gtest.h>
 
 #include <filesystem>
 
-#include "key_file.hpp"
+#include "vault/key_file.hpp"
 #include "temp_dir.hpp"
 #include "test_wallet.hpp"
 #include "wallet_places.hpp"

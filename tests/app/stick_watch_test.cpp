@@ -1,6 +1,6 @@
 // Passes of the stick watch run one at a time, without the second's wait, on
 // a real data folder and a real folder offered as the stick.
-#include "stick_watch.hpp"
+#include "service/stick_watch.hpp"
 
 #include <gtest/gtest.h>
 

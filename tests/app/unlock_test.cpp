@@ -9,10 +9,10 @@
 
 #include <unistd.h>
 
-#include "files.hpp"
-#include "keys.hpp"
-#include "phrase.hpp"
-#include "unlock.hpp"
+#include "base/files.hpp"
+#include "keys/account_keys.hpp"
+#include "keys/phrase.hpp"
+#include "commands/unlock.hpp"
 #include "wallet_places.hpp"
 
 namespace brisvane {

@@ -6,7 +6,7 @@
 #include <filesystem>
 
 #include "child_process.hpp"
-#include "commands.hpp"
+#include "commands/commands.hpp"
 #include "driver_process.hpp"
 #include "temp_dir.hpp"
 
@@ -97,6 +97,21 @@ TEST(WalletEndToEnd, CreateFromTheKnownPhraseThenUnlock) {
     ASSERT_TRUE(exit.has_value());
     EXPECT_TRUE(exit->exited);
     EXPECT_EQ(exit->code, 0);
+}
+
+TEST(WalletEndToEnd, AMountWithANulByteIsNotAMountedFolder) {
+    TempDir home, stick;
+    DriverProcess::Options options;
+    options.env = with(minimal_environment(), {{"BRISVANE_HOME", home.path()}});
+    DriverProcess driver(options);
+    // Sent as \u0000; the stick folder before it exists.
+    const std::string mount = stick.path() + std::string(1, '\0') + "/elsewhere";
+    DriverReply refused = driver.call(
+        "create_wallet", {{"phrase", kPhrase}, {"password", kPassword}, {"mount", mount}, {"recover", false}});
+    ASSERT_FALSE(refused.ok);
+    EXPECT_EQ(refused.error, "USB path " + mount + " is not a mounted folder");
+    EXPECT_TRUE(names_in(home.path()).empty());
+    EXPECT_TRUE(names_in(stick.path()).empty());
 }
 
 }  // namespace

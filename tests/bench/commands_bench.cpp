@@ -9,10 +9,10 @@
 #include <stdexcept>
 #include <string>
 
-#include "frame.hpp"
-#include "key_file.hpp"
-#include "service.hpp"
-#include "vault_file.hpp"
+#include "frame/frame.hpp"
+#include "vault/key_file.hpp"
+#include "service/service.hpp"
+#include "vault/vault_file.hpp"
 
 namespace {
 

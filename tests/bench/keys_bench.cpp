@@ -5,8 +5,8 @@
 
 #include <cstdlib>
 
-#include "keys.hpp"
-#include "phrase.hpp"
+#include "keys/account_keys.hpp"
+#include "keys/phrase.hpp"
 
 namespace brisvane {
 namespace {

@@ -11,14 +11,15 @@
 #include <stdexcept>
 #include <string>
 
-#include "create_wallet.hpp"
-#include "files.hpp"
-#include "hex.hpp"
-#include "key_file.hpp"
-#include "keys.hpp"
-#include "phrase.hpp"
-#include "unlock.hpp"
-#include "vault_key.hpp"
+#include "base/files.hpp"
+#include "base/hex.hpp"
+#include "base/random.hpp"
+#include "commands/create_wallet.hpp"
+#include "commands/unlock.hpp"
+#include "keys/account_keys.hpp"
+#include "keys/phrase.hpp"
+#include "vault/key_file.hpp"
+#include "vault/vault_key.hpp"
 
 namespace brisvane {
 namespace {

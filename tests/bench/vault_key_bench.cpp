@@ -7,7 +7,7 @@
 #include <array>
 #include <string_view>
 
-#include "vault_key.hpp"
+#include "vault/vault_key.hpp"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "amount.hpp"
+#include "chain/amount.hpp"
 
 #include <gtest/gtest.h>
 

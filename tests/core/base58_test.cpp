@@ -1,11 +1,11 @@
-#include "base58.hpp"
+#include "base/base58.hpp"
 
 #include <gtest/gtest.h>
 
 #include <string>
 #include <vector>
 
-#include "hex.hpp"
+#include "base/hex.hpp"
 #include "hex_bytes.hpp"
 
 namespace brisvane {

@@ -1,5 +1,6 @@
-#include "error.hpp"
-#include "secret.hpp"
+#include "base/error.hpp"
+#include "base/secret.hpp"
+#include "base/text.hpp"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "files.hpp"
+#include "base/files.hpp"
 
 #include <gtest/gtest.h>
 
@@ -297,6 +297,29 @@ TEST(VaultExists, OnlyForARegularFileLinksFollowed) {
     TempDir cwd;
     write_test_file(cwd / "vault.json", "{}");
     EXPECT_TRUE(probe(with(minimal_environment(), {{"BRISVANE_HOME", ""}}), cwd.path()).vault_exists);
+}
+
+TEST(IsDirectory, FoldersAndLinksToThemButNoPathWithANulByte) {
+    TempDir dir;
+    fs::create_directory(dir / "folder");
+    write_test_file(dir / "file", "");
+    fs::create_symlink(dir / "folder", dir / "link");
+    const std::string nul(1, '\0');
+    struct Case {
+        std::string what, path;
+        bool folder;
+    };
+    const Case cases[] = {
+        {"folder", dir / "folder", true},
+        {"link to a folder", dir / "link", true},
+        {"file", dir / "file", false},
+        {"missing", dir / "absent", false},
+        // The system would read each of these only up to the NUL: a folder.
+        {"NUL and more after a folder", dir / "folder" + nul + "junk", false},
+        {"NUL at the end", dir / "folder" + nul, false},
+        {"NUL inside a name", dir / "fold" + nul + "er", false},
+    };
+    for (const auto &c : cases) EXPECT_EQ(is_directory(c.path), c.folder) << c.what;
 }
 
 TEST(UnixNow, MatchesTheSystemClockInWholeSeconds) {

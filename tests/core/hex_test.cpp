@@ -1,4 +1,4 @@
-#include "hex.hpp"
+#include "base/hex.hpp"
 
 #include <gtest/gtest.h>
 
@@ -28,6 +28,20 @@ TEST(Hex, DecoderMessages) {
         {"0\n", "Invalid character '\\n' at position 1"},
         {std::string("0\x01", 2), "Invalid character '\\u{1}' at position 1"},
         {"0x12", "Invalid character 'x' at position 1"},
+        // The whole character that stands there; the position counts bytes.
+        {"012\xC3\xA9" "0", "Invalid character '\xC3\xA9' at position 3"},                 // é
+        {"\xC3\xA9", "Invalid character '\xC3\xA9' at position 0"},
+        {"00\xF0\x9F\x98\x80", "Invalid character '\xF0\x9F\x98\x80' at position 2"},       // a 4-byte emoji
+        {"0\xF0\x9F\x98\x80" "0", "Invalid character '\xF0\x9F\x98\x80' at position 1"},
+        {"00az", "Invalid character 'z' at position 3"},
+        {"0\xCC\x81" "0", "Invalid character '\\u{301}' at position 1"},                 // combining acute
+        {"0\xC2\xA0" "0", "Invalid character '\\u{a0}' at position 1"},                  // no-break space
+        {"0\xE2\x80\x8B", "Invalid character '\\u{200b}' at position 1"},                // zero-width space
+        {"0\x7F", "Invalid character '\\u{7f}' at position 1"},
+        // Bytes that are not UTF-8 show as U+FFFD.
+        {"0\xFF", "Invalid character '\xEF\xBF\xBD' at position 1"},
+        {"0\xC3", "Invalid character '\xEF\xBF\xBD' at position 1"},                        // cut short
+        {"00\xE2\x82", "Invalid character '\xEF\xBF\xBD' at position 2"},
     };
     for (const auto &c : cases) {
         auto decoded = hex_decode(c.text);

@@ -1,4 +1,4 @@
-#include "json_read.hpp"
+#include "base/json_read.hpp"
 
 #include <gtest/gtest.h>
 
@@ -188,6 +188,43 @@ TEST(JsonRead, SyntaxFaults) {
         {"{\"version\":1,}", "unexpected '}'; expected string literal at line 1 column 14"},
     };
     for (const auto &c : cases) EXPECT_EQ(error_of(c.text), c.message) << c.text;
+}
+
+TEST(JsonRead, NulBytesOutsideStringsAreFaults) {
+    const std::string good = R"({"version":1,"limits":[1,2,3,""],"list":[],"name":"n"})";  // 54 bytes
+    const std::string nul(1, '\0');
+    struct Case {
+        std::string what, text, message;
+    };
+    const Case cases[] = {
+        {"after the value", good + nul, "trailing characters at line 1 column 55"},
+        {"after the value, junk behind", good + nul + R"({"version":2} junk)", "trailing characters at line 1 column 55"},
+        {"in white space after", good + " \n " + nul + " ", "trailing characters at line 2 column 2"},
+        {"before the value", nul + good, "unexpected NUL byte at line 1 column 1"},
+        {"in white space before", " \r\n\t" + nul + "\n" + good, "unexpected NUL byte at line 2 column 2"},
+        {"alone", nul, "unexpected NUL byte at line 1 column 1"},
+        {"between tokens", R"({"version":1)" + nul + R"(,"limits":[1,2,3,""],"list":[],"name":"n"})",
+         "unexpected NUL byte at line 1 column 13"},
+        {"in a literal", R"({"x":tr)" + nul + R"(ue,"version":1,"limits":[1,2,3,""],"list":[],"name":"n"})",
+         "unexpected NUL byte at line 1 column 8"},
+        {"after an escaped quote, still in the string", R"({"name":"a\")" + nul + R"("})",
+         "invalid string: control character U+0000 (NUL) must be escaped to \\u0000 at line 1 column 13"},
+        {"after an earlier fault", R"({"version":x)" + nul + "}", "invalid literal at line 1 column 12"},
+    };
+    for (const auto &c : cases) EXPECT_EQ(error_of(c.text), c.message) << c.what;
+}
+
+TEST(JsonRead, RequestsWithANulByteAreNotJson) {
+    const std::string nul(1, '\0');
+    const std::string request = R"({"cmd":"get_status","args":{}})";
+    for (const std::string &text : {request + nul, request + nul + "junk", request + " " + nul + "\n", nul + request,
+                                    R"({"cmd":"get_status")" + nul + "}", R"({"cmd":"get)" + nul + R"(_status"})"})
+        EXPECT_FALSE(parse_request_json(text).has_value()) << text.size();
+    // The escaped form is text like any other.
+    auto escaped = parse_request_json(R"({"cmd":"a\u0000b"})");
+    ASSERT_TRUE(escaped.has_value());
+    EXPECT_EQ((*escaped)["cmd"], std::string("a\0b", 3));
+    EXPECT_TRUE(parse_request_json(request + " \r\n").has_value());
 }
 
 TEST(JsonRead, StringFaults) {

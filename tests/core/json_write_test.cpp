@@ -1,5 +1,6 @@
-#include "json_write.hpp"
-#include "vault_file.hpp"
+#include "base/json_write.hpp"
+#include "base/text.hpp"
+#include "vault/vault_file.hpp"
 
 #include <gtest/gtest.h>
 

@@ -1,11 +1,11 @@
-#include "keccak.hpp"
+#include "keys/keccak.hpp"
 
 #include <gtest/gtest.h>
 
 #include <string>
 #include <string_view>
 
-#include "hex.hpp"
+#include "base/hex.hpp"
 
 namespace brisvane {
 namespace {

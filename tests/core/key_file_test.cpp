@@ -1,6 +1,6 @@
-#include "key_file.hpp"
+#include "vault/key_file.hpp"
 
-#include "files.hpp"
+#include "base/files.hpp"
 #include "temp_dir.hpp"
 
 #include <gtest/gtest.h>
@@ -102,6 +102,9 @@ TEST(KeyFile, ReadAcceptsOnlyAWellFormedKeyForThisWallet) {
         {"no version", R"({"wallet_id":")" + kWalletId + R"(","secret":")" + kSecretHex + R"("})", false},
         {"second secret", R"({"version":1,"wallet_id":")" + kWalletId + R"(","secret":")" + kSecretHex + R"(","secret":")" + kSecretHex + R"("})", false},
         {"text after the brace", key_text("1", kWalletId, kSecretHex) + "\n}", false},
+        {"NUL and junk after the brace", key_text("1", kWalletId, kSecretHex) + std::string(1, '\0') + "junk", false},
+        {"NUL in the white space after", key_text("1", kWalletId, kSecretHex) + "\n" + std::string(1, '\0') + "\n", false},
+        {"NUL before the object", std::string(1, '\0') + key_text("1", kWalletId, kSecretHex), false},
         {"not JSON", "version=1", false},
         {"empty file", "", false},
         {"byte-order mark", "\xEF\xBB\xBF" + key_text("1", kWalletId, kSecretHex), false},
@@ -160,6 +163,9 @@ TEST(KeyFile, WriteFailuresCarryTheirMessages) {
         {"regular file", plain_file, "USB path " + plain_file + " is not a mounted folder"},
         {"missing path", base / "absent", "USB path " + (base / "absent") + " is not a mounted folder"},
         {"name not UTF-8", bad_name, "USB path " + (base / "stick\xEF\xBF\xBD") + " is not a mounted folder"},
+        // The system would stop reading at the NUL and find the folder before it.
+        {"NUL after a folder", base.path() + std::string(1, '\0') + "/stick",
+         "USB path " + base.path() + std::string(1, '\0') + "/stick is not a mounted folder"},
     };
 
     // Step 2: a file named .brisvane blocks the folder.
@@ -188,6 +194,7 @@ TEST(KeyFile, WriteFailuresCarryTheirMessages) {
         ASSERT_FALSE(written) << c.what;
         EXPECT_EQ(written.error().render(), c.message) << c.what;
     }
+    EXPECT_FALSE(std::filesystem::exists(base / ".brisvane"));
 }
 
 TEST(KeyFile, ReadOnlyFolderFailsWithTheSystemReason) {

@@ -1,4 +1,4 @@
-#include "keys.hpp"
+#include "keys/account_keys.hpp"
 
 #include <gtest/gtest.h>
 #include <openssl/sha.h>
@@ -6,8 +6,8 @@
 #include <string>
 #include <vector>
 
-#include "base58.hpp"
-#include "hex.hpp"
+#include "base/base58.hpp"
+#include "base/hex.hpp"
 #include "hex_bytes.hpp"
 
 namespace brisvane {

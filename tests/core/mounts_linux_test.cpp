@@ -1,9 +1,11 @@
-#include "mounts_linux.hpp"
+#include "volumes/mounts_linux.hpp"
 
 #include <algorithm>
+#include <atomic>
 #include <filesystem>
 #include <fstream>
 #include <ostream>
+#include <thread>
 
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
@@ -250,6 +252,33 @@ TEST(UdevLookup, MountsWithoutABlockDeviceHaveNoFacts) {
         {makedev(4000, 77), "/dev/sdz9"},               // a number no disk has
     };
     for (const auto &c : cases) EXPECT_FALSE(udev_block_device_facts(c.device, c.source).has_value()) << c.source;
+}
+
+// The stick watch, the command thread and the blocking pool look up devices
+// at the same time. Each lookup must give what it gives alone (and, under
+// ThreadSanitizer, the library beneath must not be entered by two at once).
+TEST(UdevLookup, LookupsFromSeveralThreadsAtOnceAgree) {
+    std::vector<dev_t> devices{makedev(4000, 77)};  // a number no disk has: the context is still made
+    for (const auto &disk : sysfs_disks()) devices.push_back(disk.device);
+    std::vector<std::optional<BlockDeviceFacts>> alone;
+    for (dev_t device : devices) alone.push_back(udev_block_device_facts(device, ""));
+
+    constexpr int kThreads = 4, kRounds = 10;
+    std::atomic<int> waiting{kThreads};
+    std::atomic<int> mismatches{0};
+    std::vector<std::thread> threads;
+    for (int t = 0; t < kThreads; ++t) {
+        threads.emplace_back([&] {
+            // Start together, so the lookups overlap.
+            waiting.fetch_sub(1);
+            while (waiting.load() > 0) std::this_thread::yield();
+            for (int round = 0; round < kRounds; ++round)
+                for (size_t i = 0; i < devices.size(); ++i)
+                    if (udev_block_device_facts(devices[i], "") != alone[i]) mismatches.fetch_add(1);
+        });
+    }
+    for (auto &thread : threads) thread.join();
+    EXPECT_EQ(mismatches.load(), 0);
 }
 
 }  // namespace

@@ -1,4 +1,4 @@
-#include "networks.hpp"
+#include "chain/networks.hpp"
 
 #include <gtest/gtest.h>
 
@@ -6,6 +6,9 @@
 #include <optional>
 #include <string>
 #include <vector>
+
+#include "base/json_write.hpp"
+#include "page_json.hpp"
 
 namespace brisvane {
 namespace {

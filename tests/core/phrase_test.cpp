@@ -1,4 +1,4 @@
-#include "phrase.hpp"
+#include "keys/phrase.hpp"
 
 #include <gtest/gtest.h>
 #include <openssl/sha.h>
@@ -8,7 +8,8 @@
 #include <string>
 #include <vector>
 
-#include "hex.hpp"
+#include "base/hex.hpp"
+#include "base/text.hpp"
 
 namespace brisvane {
 namespace {

@@ -1,6 +1,6 @@
-#include "vault_file.hpp"
+#include "vault/vault_file.hpp"
 
-#include "files.hpp"
+#include "base/files.hpp"
 #include "temp_dir.hpp"
 
 #include <gtest/gtest.h>
@@ -132,6 +132,10 @@ TEST_F(VaultFileTest, DamagedVaultsFailWithTheReadersMessage) {
         {std::string(kVault) + "\n{}", "trailing characters at line 23 column 1"},
         {replaced(kVault, "\"ciphertext\"", "\"nonce\": \"00\",\n  \"ciphertext\""), "duplicate field `nonce` at line 12 column 9"},
         {"", "unexpected end of input; expected '[', '{', or a literal at line 1 column 0"},
+        // A NUL byte ends nothing: whatever stands around it is read.
+        {std::string(kVault) + std::string(1, '\0') + "junk", "trailing characters at line 22 column 2"},
+        {std::string(kVault) + "\n " + std::string(1, '\0') + "\n", "trailing characters at line 23 column 2"},
+        {std::string(1, '\0') + kVault, "unexpected NUL byte at line 1 column 1"},
     };
     for (const auto &c : cases) {
         put_vault(c.text);

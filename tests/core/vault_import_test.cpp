@@ -1,9 +1,9 @@
-#include "vault_import.hpp"
+#include "vault/vault_import.hpp"
 
-#include "files.hpp"
-#include "key_file.hpp"
+#include "base/files.hpp"
+#include "vault/key_file.hpp"
 #include "temp_dir.hpp"
-#include "volumes.hpp"
+#include "volumes/volumes.hpp"
 #include "wallet_places.hpp"
 
 #include <gtest/gtest.h>
@@ -185,6 +185,9 @@ std::vector<Case> import_cases() {
         {"white space around", "\n\t " + good + " \r\n", stored},
         {"trailing word", good + "x", refused},
         {"second value", good + "\n{}", refused},
+        {"NUL and junk after", good + std::string(1, '\0') + "junk", refused},
+        {"NUL in the white space after", good + " " + std::string(1, '\0') + "\n", refused},
+        {"NUL before", std::string(1, '\0') + good, refused},
         {"byte-order mark", "\xEF\xBB\xBF" + good, refused},
         {"null", "null", refused},
         {"string", "\"vault\"", refused},

@@ -1,4 +1,4 @@
-#include "vault_key.hpp"
+#include "vault/vault_key.hpp"
 
 #include <argon2.h>
 #include <gtest/gtest.h>
@@ -22,7 +22,9 @@
 #include <string>
 #include <vector>
 
-#include "hex.hpp"
+#include "base/hex.hpp"
+#include "base/random.hpp"
+#include "base/text.hpp"
 #include "hex_bytes.hpp"
 
 namespace brisvane {

@@ -1,4 +1,4 @@
-#include "volumes.hpp"
+#include "volumes/volumes.hpp"
 
 #include <algorithm>
 #include <cerrno>
@@ -19,10 +19,10 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
-#include "files.hpp"
-#include "hex.hpp"
-#include "key_file.hpp"
-#include "mounts_linux.hpp"
+#include "base/files.hpp"
+#include "base/hex.hpp"
+#include "vault/key_file.hpp"
+#include "volumes/mounts_linux.hpp"
 
 extern char **environ;
 

@@ -8,7 +8,7 @@
 #include <string_view>
 
 #include "../support/atomic_payload.hpp"
-#include "files.hpp"
+#include "base/files.hpp"
 
 namespace {
 

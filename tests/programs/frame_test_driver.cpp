@@ -8,9 +8,9 @@
 #include <stdexcept>
 #include <thread>
 
-#include "driver.hpp"
-#include "frame.hpp"
-#include "json_write.hpp"
+#include "driver/driver.hpp"
+#include "frame/frame.hpp"
+#include "base/json_write.hpp"
 
 namespace brisvane {
 namespace {

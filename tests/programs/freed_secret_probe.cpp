@@ -20,14 +20,14 @@
 #include <string>
 #include <string_view>
 
-#include "args.hpp"
-#include "frame.hpp"
-#include "hex.hpp"
-#include "json_read.hpp"
-#include "key_file.hpp"
-#include "keys.hpp"
-#include "phrase.hpp"
-#include "vault_key.hpp"
+#include "frame/args.hpp"
+#include "frame/frame.hpp"
+#include "base/hex.hpp"
+#include "base/json_read.hpp"
+#include "vault/key_file.hpp"
+#include "keys/account_keys.hpp"
+#include "keys/phrase.hpp"
+#include "vault/vault_key.hpp"
 
 namespace {
 

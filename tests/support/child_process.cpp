@@ -38,7 +38,7 @@ ExitStatus decode(int raw) {
 Environment minimal_environment() {
     Environment env;
     for (const char *name : {"PATH", "TMPDIR", "LANG", "LC_ALL", "ASAN_OPTIONS", "UBSAN_OPTIONS",
-                             "LSAN_OPTIONS", "BRISVANE_SANITIZED"}) {
+                             "LSAN_OPTIONS", "TSAN_OPTIONS", "BRISVANE_SANITIZED"}) {
         if (const char *value = std::getenv(name)) env[name] = value;
     }
     if (!env.contains("PATH")) env["PATH"] = "/usr/local/bin:/usr/bin:/bin";

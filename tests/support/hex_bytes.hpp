@@ -7,7 +7,7 @@
 
 #include <gtest/gtest.h>
 
-#include "hex.hpp"
+#include "base/hex.hpp"
 
 namespace brisvane {
 

@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "key_file.hpp"
+#include "vault/key_file.hpp"
 #include "temp_dir.hpp"
 
 namespace brisvane {

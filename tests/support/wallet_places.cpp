@@ -5,11 +5,12 @@
 
 #include <gtest/gtest.h>
 
-#include "hex.hpp"
-#include "key_file.hpp"
-#include "keys.hpp"
-#include "phrase.hpp"
-#include "vault_key.hpp"
+#include "base/hex.hpp"
+#include "base/random.hpp"
+#include "keys/account_keys.hpp"
+#include "keys/phrase.hpp"
+#include "vault/key_file.hpp"
+#include "vault/vault_key.hpp"
 
 namespace brisvane {
 

@@ -12,9 +12,9 @@
 #include <string>
 #include <string_view>
 
-#include "phrase.hpp"
+#include "keys/phrase.hpp"
 #include "temp_dir.hpp"
-#include "vault_file.hpp"
+#include "vault/vault_file.hpp"
 
 namespace brisvane {
 

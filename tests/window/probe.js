@@ -195,6 +195,17 @@
         !outcome.resolved && outcome.reason === probeConfig.notFound, describe(outcome));
     });
 
+    await step('a message with a NUL byte is no request', async () => {
+      // Straight to the window's handler, past the bridge's own JSON.stringify.
+      const post = (text) => window.webkit.messageHandlers.shellBridge.postMessage(text);
+      const texts = ['{"cmd":"get_networks"}\u0000junk', '{"cmd":"get_networks"} \u0000', '\u0000{"cmd":"get_networks"}'];
+      const outcomes = await Promise.all(texts.map((text) => rejection(post(text))));
+      const reasons = outcomes.map((o) => (o.resolved ? 'resolved' : typeof o.reason === 'string' ? o.reason : o.reason && o.reason.message));
+      const plain = await rejection(post('{"cmd":"get_networks"}'));
+      check('a message with a NUL byte is no request',
+        reasons.every((r) => r === 'malformed bridge message') && plain.resolved, describe({ reasons, plain: plain.resolved }));
+    });
+
     await step('failing command rejects with a string', async () => {
       const outcome = await rejection(shellBridge.invoke('get_balances', { network: 'no-such-net', account: 0 }));
       check('failing command rejects with a string', !outcome.resolved &&

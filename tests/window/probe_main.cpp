@@ -23,7 +23,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "service.hpp"
+#include "service/service.hpp"
 #include "shell.hpp"
 
 namespace {

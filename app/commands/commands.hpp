@@ -1,0 +1,20 @@
+// The table of the commands the page can invoke.
+#pragma once
+
+#include <span>
+
+#include "frame/frame.hpp"
+
+namespace brisvane {
+
+std::span<const CommandRow> command_table();
+
+// The groups the table is made of, one per cmd_<group>.cpp.
+// lock, get_status, cancel_send, list_volumes, get_networks, generate_phrase
+std::span<const CommandRow> status_commands();
+// create_wallet, unlock
+std::span<const CommandRow> wallet_commands();
+// import_vault, add_account, rename_account
+std::span<const CommandRow> account_commands();
+
+}  // namespace brisvane

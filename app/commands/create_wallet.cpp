@@ -1,0 +1,133 @@
+#include "commands/create_wallet.hpp"
+
+#include <algorithm>
+#include <cerrno>
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include "base/files.hpp"
+#include "base/hex.hpp"
+#include "base/random.hpp"
+#include "keys/account_keys.hpp"
+#include "keys/phrase.hpp"
+#include "vault/key_file.hpp"
+#include "vault/vault_file.hpp"
+#include "vault/vault_key.hpp"
+
+namespace brisvane {
+
+namespace {
+
+constexpr size_t kSaltBytes = 16;
+constexpr std::string_view kFirstAccountName = "Account 1";
+// Names tried for the backups of one second before giving up.
+constexpr unsigned kMaxBackupsPerSecond = 1000;
+
+// The text is UTF-8 (it came out of the JSON reader), so every character
+// starts with exactly one byte that is not a continuation byte.
+size_t count_characters(std::string_view utf8) {
+    return static_cast<size_t>(
+        std::ranges::count_if(utf8, [](char c) { return (static_cast<unsigned char>(c) & 0xC0) != 0x80; }));
+}
+
+std::string backup_name(uint64_t now_secs, unsigned attempt) {
+    std::string name = "vault.replaced-" + std::to_string(now_secs);
+    if (attempt > 1) name += "-" + std::to_string(attempt);
+    return name + ".json";
+}
+
+[[nodiscard]] Result<std::string> copy_vault_to_new_file(uint64_t now_secs) {
+    auto bytes = read_file(vault_path());
+    if (!bytes) return std::unexpected(std::move(bytes.error()));
+    const std::string folder = data_dir();
+    for (unsigned attempt = 1;; ++attempt) {
+        std::string path = join_path(folder, backup_name(now_secs, attempt));
+        // O_EXCL: an existing name, a dangling link included, is never
+        // written through.
+        FileDescriptor file(::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666));
+        if (file.fd < 0) {
+            if (errno == EEXIST && attempt < kMaxBackupsPerSecond) continue;
+            return std::unexpected(Error::from_errno(errno));
+        }
+        if (auto written = write_all(file.fd, *bytes); !written) return std::unexpected(std::move(written.error()));
+        if (auto synced = full_sync(file.fd); !synced) return std::unexpected(std::move(synced.error()));
+        return path;
+    }
+}
+
+// Everything from the phrase check to the saved vault. The normal-form
+// phrase, the stick secret, the vault key and the seed live only in this
+// scope, so they are wiped on the way out whatever the outcome.
+[[nodiscard]] Result<> seal_and_save_vault(std::string_view typed_phrase, std::string_view password,
+                                         const std::string &mount, bool recover) {
+    auto phrase = normalize_phrase(typed_phrase);
+    if (!phrase) return std::unexpected(std::move(phrase.error()));
+
+    if (!recover && vault_exists())
+        return fail("a wallet already exists on this computer (use recover to replace it)");
+
+    const std::string wallet_id = hex_encode(random_bytes<kWalletIdSize>().span());
+    const StickSecret stick_secret = random_bytes<kStickSecretSize>();
+    const KdfParams kdf{std::string(kVaultKdf), kNewVaultMemoryKib, kNewVaultPasses, kNewVaultLanes,
+                        hex_encode(random_bytes<kSaltBytes>().span())};
+
+    auto key = derive_kek(password, kdf, stick_secret, wallet_id);
+    if (!key) return std::unexpected(std::move(key.error()));
+    const auto nonce = random_bytes<kNonceSize>();
+    auto sealed = seal_phrase(*key, nonce.span(), wallet_id, phrase->view());
+    wipe(key->data(), key->size());
+    if (!sealed) return std::unexpected(std::move(sealed.error()));
+
+    auto seed = phrase_to_seed(phrase->view());
+    if (!seed) return std::unexpected(std::move(seed.error()));
+
+    VaultFile vault;
+    vault.version = kVaultVersion;
+    vault.wallet_id = wallet_id;
+    vault.kdf = kdf;
+    vault.nonce = hex_encode(nonce.span());
+    vault.ciphertext = hex_encode(*sealed);
+
+    auto first = make_account(*seed, 0, kFirstAccountName);
+    if (!first) return std::unexpected(std::move(first.error()));
+    vault.accounts.push_back(std::move(*first));
+    vault.created_at = unix_now_secs();
+
+    if (auto written = write_key_file(mount, wallet_id, stick_secret); !written) return written;
+
+    if (vault_exists())
+        if (auto backup = back_up_vault(unix_now_secs()); !backup) return std::unexpected(std::move(backup.error()));
+
+    return save_vault(vault);
+}
+
+}  // namespace
+
+Result<std::string> back_up_vault(uint64_t now_secs) {
+    auto copied = copy_vault_to_new_file(now_secs);
+    if (!copied) return std::unexpected(std::move(copied.error()).with_context("backing up previous vault"));
+    return copied;
+}
+
+Result<WalletStatus> create_wallet_blocking(Inner &inner, std::string_view phrase, std::string_view password,
+                                            const std::string &mount, bool recover) {
+    if (count_characters(password) < kMinPasswordCharacters)
+        return fail("password must be at least " + std::to_string(kMinPasswordCharacters) + " characters");
+
+    if (auto saved = seal_and_save_vault(phrase, password, mount, recover); !saved)
+        return std::unexpected(std::move(saved.error()));
+
+    // The new wallet starts locked. One lock after the other, never both.
+    {
+        auto session = inner.session.lock();
+        drop_session(*session);
+    }
+    {
+        auto pending = inner.pending_send.lock();
+        pending->reset();
+    }
+    return wallet_status(inner);
+}
+
+}  // namespace brisvane

@@ -1,0 +1,78 @@
+// Readers for the page's argument object, one per argument type.
+//
+// Each reader looks its key up in the object and takes only the JSON values
+// that fit its type exactly:
+//   text          a string
+//   boolean       true or false
+//   u32, u64      an integer from 0 to the type's maximum (no sign, no
+//                 fraction, no exponent, no quotes)
+//   optional_text a string; null or a missing key read as absent
+//   secret_text   a string, moved into a wiped buffer; the copy in the
+//                 argument object is overwritten at once
+// A value that does not fit gives the argument error
+//   invalid args for command <name>: "<key>" must be <type>, got <value>
+// (a secret, an array or an object is described, never shown), a missing key
+//   invalid args for command <name>: "<key>" is missing
+// Handlers read through Call::read (frame.hpp), which stops at the first one.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include <nlohmann/json.hpp>
+
+#include "base/error.hpp"
+#include "base/secret.hpp"
+
+namespace brisvane::arg {
+
+struct Text {
+    using value_type = std::string;
+    std::string_view key;
+    [[nodiscard]] Result<value_type> read(nlohmann::json &args, std::string_view command) const;
+};
+
+struct Boolean {
+    using value_type = bool;
+    std::string_view key;
+    [[nodiscard]] Result<value_type> read(nlohmann::json &args, std::string_view command) const;
+};
+
+struct U32 {
+    using value_type = uint32_t;
+    std::string_view key;
+    [[nodiscard]] Result<value_type> read(nlohmann::json &args, std::string_view command) const;
+};
+
+struct U64 {
+    using value_type = uint64_t;
+    std::string_view key;
+    [[nodiscard]] Result<value_type> read(nlohmann::json &args, std::string_view command) const;
+};
+
+struct OptionalText {
+    using value_type = std::optional<std::string>;
+    std::string_view key;
+    [[nodiscard]] Result<value_type> read(nlohmann::json &args, std::string_view command) const;
+};
+
+struct SecretText {
+    using value_type = SecretString;
+    std::string_view key;
+    [[nodiscard]] Result<value_type> read(nlohmann::json &args, std::string_view command) const;
+};
+
+inline Text text(std::string_view key) { return {key}; }
+inline Boolean boolean(std::string_view key) { return {key}; }
+inline U32 u32(std::string_view key) { return {key}; }
+inline U64 u64(std::string_view key) { return {key}; }
+inline OptionalText optional_text(std::string_view key) { return {key}; }
+inline SecretText secret_text(std::string_view key) { return {key}; }
+
+// Overwrites every string held anywhere in the value (the argument object
+// may carry a password or a phrase that was never read).
+void wipe_strings(nlohmann::json &value) noexcept;
+
+}  // namespace brisvane::arg

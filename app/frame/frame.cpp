@@ -1,0 +1,40 @@
+#include "frame/frame.hpp"
+
+#include <exception>
+
+namespace brisvane {
+
+Call::Call(std::string_view command, nlohmann::json args, std::shared_ptr<Inner> state)
+    : command_(command), args_(std::move(args)), state_(std::move(state)) {}
+
+Call::~Call() { arg::wipe_strings(args_); }
+
+std::string task_failure_message(std::string_view what) { return "task failed: " + std::string(what); }
+
+Reply run_command(const CommandRow &row, nlohmann::json args, std::shared_ptr<Inner> state) {
+    try {
+        Call call(row.name, std::move(args), std::move(state));
+        CommandResult result = row.handler(call);
+        if (!result) return std::unexpected(result.error().render());
+        return std::move(*result);
+    } catch (const std::exception &e) {
+        return std::unexpected(task_failure_message(e.what()));
+    } catch (...) {
+        return std::unexpected(task_failure_message("unknown exception"));
+    }
+}
+
+Service::Service(std::span<const CommandRow> table, EventSink emit)
+    : table_(table), emit_(std::move(emit)), inner_(std::make_shared<Inner>()) {}
+
+const CommandRow *Service::find(std::string_view name) const {
+    for (const auto &row : table_)
+        if (row.name == name) return &row;
+    return nullptr;
+}
+
+std::shared_ptr<Service> make_service_with(std::span<const CommandRow> table, EventSink emit) {
+    return std::make_shared<Service>(table, std::move(emit));
+}
+
+}  // namespace brisvane

@@ -1,0 +1,81 @@
+#include "page_json.hpp"
+
+namespace brisvane {
+
+namespace {
+
+// The entries in the order given, as one array.
+template <class Entry>
+[[nodiscard]] Result<std::string> array_json(const std::vector<Entry> &list,
+                                             void (*write_entry)(JsonWriter<std::string> &, const Entry &)) {
+    JsonWriter<std::string> out;
+    out.begin_array();
+    for (const auto &entry : list) write_entry(out, entry);
+    out.end_array();
+    return std::move(out).finish();
+}
+
+}  // namespace
+
+void write_account(JsonWriter<std::string> &out, const AccountMeta &account) {
+    out.begin_object();
+    out.member("index", account.index);
+    out.member("name", account.name);
+    out.member("evm", account.evm);
+    out.member("sol", account.sol);
+    out.end_object();
+}
+
+Result<std::string> serialize_wallet_status(const WalletStatus &status) {
+    JsonWriter<std::string> out;
+    out.begin_object();
+    out.member("has_vault", status.has_vault);
+    out.member("unlocked", status.unlocked);
+    out.member("usb_present", status.usb_present);
+    out.member("usb_mount", status.usb_mount);
+    out.key("accounts");
+    out.begin_array();
+    for (const auto &account : status.accounts) write_account(out, account);
+    out.end_array();
+    out.end_object();
+    return std::move(out).finish();
+}
+
+void write_network_entry(JsonWriter<std::string> &out, const Network &network) {
+    out.begin_object();
+    out.member("id", network.id);
+    out.member("name", network.name);
+    out.member("kind", network_kind_name(network.kind));
+    out.member("chain_id", network.chain_id);
+    out.member("symbol", network.symbol);
+    out.member("decimals", network.decimals);
+    out.member("explorer", network.explorer);
+    out.member("testnet", network.testnet);
+    out.end_object();
+}
+
+Result<std::string> networks_json(const std::vector<Network> &list) { return array_json(list, write_network_entry); }
+
+void write_volume_entry(JsonWriter<std::string> &out, const Volume &volume) {
+    out.begin_object();
+    out.member("name", volume.name);
+    out.member("mount", volume.mount);
+    out.member("removable", volume.removable);
+    out.key("wallets");
+    out.begin_array();
+    for (const auto &id : volume.wallets) out.string(id);
+    out.end_array();
+    out.end_object();
+}
+
+Result<std::string> volumes_json(const std::vector<Volume> &list) { return array_json(list, write_volume_entry); }
+
+Result<std::string> phrase_json(std::string_view phrase) {
+    JsonWriter<SecretString> out;
+    out.string(phrase);
+    auto text = std::move(out).finish();
+    if (!text) return std::unexpected(text.error());
+    return std::string(text->view());
+}
+
+}  // namespace brisvane

@@ -1,0 +1,46 @@
+// The JSON the page receives, written in one place: the status record, the
+// account list, the network list, the volume list and a new phrase. Compact
+// layout, keys in the order written here; a text that is not UTF-8 fails the
+// whole reply with the writer's error.
+#pragma once
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "base/error.hpp"
+#include "base/json_write.hpp"
+#include "chain/networks.hpp"
+#include "keys/account.hpp"
+#include "service/status.hpp"
+#include "volumes/volumes.hpp"
+
+namespace brisvane {
+
+// One account as {"index","name","evm","sol"}.
+void write_account(JsonWriter<std::string> &out, const AccountMeta &account);
+
+// {"has_vault","unlocked","usb_present","usb_mount","accounts"}, usb_mount
+// null when absent.
+[[nodiscard]] Result<std::string> serialize_wallet_status(const WalletStatus &status);
+
+// One network as {"id","name","kind","chain_id","symbol","decimals",
+// "explorer","testnet"}. The endpoint and the explorer suffix stay out.
+void write_network_entry(JsonWriter<std::string> &out, const Network &network);
+
+// The networks in the order given, as an array of the entries above.
+[[nodiscard]] Result<std::string> networks_json(const std::vector<Network> &list);
+
+// One volume as {"name","mount","removable","wallets"}.
+void write_volume_entry(JsonWriter<std::string> &out, const Volume &volume);
+
+// The volumes in the order given, as an array of the entries above. A mount
+// path that is not UTF-8 fails the whole list.
+[[nodiscard]] Result<std::string> volumes_json(const std::vector<Volume> &list);
+
+// A new phrase as one JSON string. It is built in wiped buffers, so that no
+// block the text grows out of keeps the phrase; the reply itself goes to the
+// page and is not wiped.
+[[nodiscard]] Result<std::string> phrase_json(std::string_view phrase);
+
+}  // namespace brisvane

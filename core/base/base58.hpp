@@ -1,0 +1,22 @@
+// Base58 with the Bitcoin alphabet and no checksum, as Solana writes its
+// addresses. Each leading zero byte is written as a leading "1".
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace brisvane {
+
+inline constexpr std::string_view kBase58Alphabet = "123456789ABCDEFGHJKLMNPQRSTUVWXYZabcdefghijkmnopqrstuvwxyz";
+
+std::string base58_encode(std::span<const uint8_t> bytes);
+
+// The bytes of `text`; none when a character is outside the alphabet. The
+// empty text decodes to no bytes.
+[[nodiscard]] std::optional<std::vector<uint8_t>> base58_decode(std::string_view text);
+
+}  // namespace brisvane

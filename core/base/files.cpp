@@ -1,0 +1,202 @@
+#include "base/files.hpp"
+
+#include <cerrno>
+#include <chrono>
+#include <cstdlib>
+#include <map>
+#include <memory>
+#include <mutex>
+
+#include <fcntl.h>
+#include <pwd.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "base/text.hpp"
+
+namespace brisvane {
+
+namespace {
+
+[[nodiscard]] Error last_os_error() { return Error::from_errno(errno); }
+
+// One lock per target path, so that two writes of one file never share its
+// temporary file. Entries live for the process; there are only a handful of
+// targets (the vault and the settings file of the data folder in use).
+std::mutex &target_lock(const std::string &target) {
+    static std::mutex table_lock;
+    static std::map<std::string, std::unique_ptr<std::mutex>> locks;
+    std::lock_guard guard(table_lock);
+    auto &slot = locks[target];
+    if (!slot) slot = std::make_unique<std::mutex>();
+    return *slot;
+}
+
+std::string home_folder() {
+    if (const char *home = std::getenv("HOME"); home != nullptr && *home != '\0') return home;
+    long size = ::sysconf(_SC_GETPW_R_SIZE_MAX);
+    std::string buffer(size > 0 ? static_cast<size_t>(size) : 16384, '\0');
+    struct passwd entry {};
+    struct passwd *found = nullptr;
+    if (::getpwuid_r(::getuid(), &entry, buffer.data(), buffer.size(), &found) == 0 &&
+        found != nullptr && found->pw_dir != nullptr && *found->pw_dir != '\0')
+        return found->pw_dir;
+    return {};
+}
+
+// Makes the rename itself durable. Best effort: once the rename is done the
+// new file is the target, so a folder that cannot be opened or synced (some
+// file systems refuse) must not turn a completed write into a reported failure.
+void sync_folder(const std::string &folder) {
+    FileDescriptor dir(::open(folder.empty() ? "." : folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (dir.fd >= 0) (void)full_sync(dir.fd);
+}
+
+// Only a regular file is read. The open does not wait for a writer, so a
+// named pipe in the file's place (on a stick, say) cannot stall the caller,
+// and a link to a device cannot feed it without end.
+template <class Buffer> [[nodiscard]] Result<Buffer> read_whole(const std::string &path) {
+    FileDescriptor file(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
+    if (file.fd < 0) return std::unexpected(last_os_error());
+    struct stat st {};
+    if (::fstat(file.fd, &st) != 0) return std::unexpected(last_os_error());
+    if (S_ISDIR(st.st_mode)) return std::unexpected(Error::from_errno(EISDIR));
+    if (!S_ISREG(st.st_mode)) return std::unexpected(Error::from_errno(EINVAL));
+    // Back to ordinary reads, which a file system may make wait.
+    if (::fcntl(file.fd, F_SETFL, 0) != 0) return std::unexpected(last_os_error());
+    Buffer out;
+    if (st.st_size > 0) out.reserve(static_cast<size_t>(st.st_size) + 1);
+    char chunk[16384];
+    for (;;) {
+        ssize_t n = ::read(file.fd, chunk, sizeof chunk);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) {
+            auto error = last_os_error();
+            wipe(chunk, sizeof chunk);
+            return std::unexpected(error);
+        }
+        if (n == 0) break;
+        out.insert(out.end(), chunk, chunk + n);
+    }
+    wipe(chunk, sizeof chunk);
+    return out;
+}
+
+}  // namespace
+
+FileDescriptor::~FileDescriptor() {
+    if (fd >= 0) ::close(fd);
+}
+
+std::string join_path(std::string_view folder, std::string_view name) {
+    std::string out(folder);
+    if (!out.empty() && out.back() != '/') out += '/';
+    out += name;
+    return out;
+}
+
+std::string parent_path(std::string_view path) {
+    while (path.size() > 1 && path.back() == '/') path.remove_suffix(1);
+    auto slash = path.rfind('/');
+    if (slash == std::string_view::npos) return {};
+    if (slash == 0) return "/";
+    return std::string(path.substr(0, slash));
+}
+
+std::string temp_path_for(std::string_view target) {
+    auto slash = target.rfind('/');
+    size_t name_start = slash == std::string_view::npos ? 0 : slash + 1;
+    std::string_view name = target.substr(name_start);
+    auto dot = name.rfind('.');
+    if (dot == std::string_view::npos || dot == 0 || name == "..")
+        return std::string(target) + ".tmp";
+    return std::string(target.substr(0, name_start + dot + 1)) + "tmp";
+}
+
+std::string data_dir() {
+    if (const char *home = std::getenv("BRISVANE_HOME"); home != nullptr && is_valid_utf8(home))
+        return home;
+    std::string home = home_folder();
+    if (!home.empty()) return join_path(join_path(home, "Library/Application Support"), "brisvane");
+    return join_path(".", "brisvane");
+}
+
+std::string vault_path() { return join_path(data_dir(), "vault.json"); }
+
+bool vault_exists() {
+    struct stat st {};
+    return ::stat(vault_path().c_str(), &st) == 0 && S_ISREG(st.st_mode);
+}
+
+bool is_directory(const std::string &path) {
+    // The system reads a path up to its first NUL byte; a path holding one
+    // would name some other place, so it names no folder at all.
+    if (path.find('\0') != std::string::npos) return false;
+    struct stat st {};
+    return ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+Result<> create_dirs(const std::string &path) {
+    if (path.empty()) return {};
+    struct stat st {};
+    if (::stat(path.c_str(), &st) == 0) {
+        if (S_ISDIR(st.st_mode)) return {};
+        return std::unexpected(Error::from_errno(EEXIST));
+    }
+    std::string parent = parent_path(path);
+    if (!parent.empty() && parent != path)
+        if (auto made = create_dirs(parent); !made) return made;
+    if (::mkdir(path.c_str(), 0777) != 0 && errno != EEXIST) return std::unexpected(last_os_error());
+    return {};
+}
+
+Result<> full_sync(int fd) {
+    for (;;) {
+#ifdef F_FULLFSYNC
+        int rc = ::fcntl(fd, F_FULLFSYNC);
+#else
+        int rc = ::fsync(fd);
+#endif
+        if (rc == 0) return {};
+        if (errno != EINTR) return std::unexpected(last_os_error());
+    }
+}
+
+Result<> write_all(int fd, std::string_view bytes) {
+    while (!bytes.empty()) {
+        ssize_t n = ::write(fd, bytes.data(), bytes.size());
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) return std::unexpected(last_os_error());
+        bytes.remove_prefix(static_cast<size_t>(n));
+    }
+    return {};
+}
+
+Result<> write_atomic(const std::string &target, std::string_view bytes) {
+    std::lock_guard guard(target_lock(target));
+    const std::string folder = parent_path(target);
+    if (auto made = create_dirs(folder); !made) return made;
+
+    const std::string temp = temp_path_for(target);
+    {
+        FileDescriptor file(::open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666));
+        if (file.fd < 0) return std::unexpected(last_os_error());
+        if (auto written = write_all(file.fd, bytes); !written) return written;
+        if (auto synced = full_sync(file.fd); !synced) return synced;
+    }
+    if (::rename(temp.c_str(), target.c_str()) != 0) return std::unexpected(last_os_error());
+    sync_folder(folder);
+    return {};
+}
+
+Result<std::string> read_file(const std::string &path) { return read_whole<std::string>(path); }
+
+Result<SecretBytes> read_secret_file(const std::string &path) { return read_whole<SecretBytes>(path); }
+
+uint64_t unix_now_secs() {
+    auto since = std::chrono::system_clock::now().time_since_epoch();
+    auto secs = std::chrono::duration_cast<std::chrono::seconds>(since).count();
+    return secs < 0 ? 0 : static_cast<uint64_t>(secs);
+}
+
+}  // namespace brisvane

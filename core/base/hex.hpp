@@ -1,0 +1,31 @@
+// Hexadecimal text, as stored in the vault and the key file.
+#pragma once
+
+#include <cstdint>
+#include <span>
+#include <string>
+#include <string_view>
+
+#include "base/error.hpp"
+#include "base/secret.hpp"
+
+namespace brisvane {
+
+// True for 0-9, a-f and A-F.
+constexpr bool is_hex_digit(char c) {
+    return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
+}
+
+// Lower-case hex of the bytes.
+std::string hex_encode(std::span<const uint8_t> bytes);
+// The same into a wiped buffer, for the text form of a secret.
+[[nodiscard]] SecretString hex_encode_secret(std::span<const uint8_t> bytes);
+
+// Decodes hex of either case. Errors: "Odd number of digits" (checked
+// first), or "Invalid character 'g' at position 3" for the first bad one:
+// the whole character that stands there (U+FFFD for bytes that are not
+// UTF-8), and the byte offset where it begins.
+// The result is held in a wiped buffer since some hex texts are secrets.
+[[nodiscard]] Result<SecretBytes> hex_decode(std::string_view text);
+
+}  // namespace brisvane

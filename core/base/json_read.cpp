@@ -1,0 +1,387 @@
+#include "base/json_read.hpp"
+
+#include <iterator>
+#include <map>
+#include <optional>
+
+#include <nlohmann/json.hpp>
+
+namespace brisvane {
+namespace {
+
+// One byte of the text as the lexer sees it. Besides the decoded string, the
+// lexer keeps the raw bytes of its current token (perhaps the key file's
+// secret) in a vector of these; their allocator below wipes every block it
+// releases. It converts them back to text only to repeat them in an error
+// message, and there every byte reads '?'.
+struct JsonByte {
+    char value;
+    JsonByte() = default;
+    constexpr explicit JsonByte(char c) : value(c) {}
+    explicit operator char() const { return '?'; }
+    explicit operator unsigned char() const { return '?'; }
+    friend bool operator==(JsonByte, JsonByte) = default;
+};
+
+}  // namespace
+}  // namespace brisvane
+
+// What the lexer asks of its byte type's traits.
+template <> struct std::char_traits<brisvane::JsonByte> {
+    using char_type = brisvane::JsonByte;
+    using int_type = int;
+    static constexpr int_type eof() noexcept { return -1; }
+    static constexpr int_type to_int_type(char_type c) noexcept { return static_cast<unsigned char>(c.value); }
+    static constexpr char_type to_char_type(int_type c) noexcept { return char_type(static_cast<char>(c)); }
+};
+
+template <> struct std::allocator<brisvane::JsonByte> {
+    using value_type = brisvane::JsonByte;
+    allocator() noexcept = default;
+    template <class U> allocator(const allocator<U> &) noexcept {}
+    value_type *allocate(size_t n) { return static_cast<value_type *>(::operator new(n * sizeof(value_type))); }
+    void deallocate(value_type *p, size_t n) noexcept {
+        brisvane::wipe(p, n * sizeof(value_type));
+        ::operator delete(p, n * sizeof(value_type));
+    }
+    bool operator==(const allocator &) const noexcept { return true; }
+};
+
+namespace brisvane {
+namespace {
+
+// The lexer's own string buffer holds every decoded string, the key file's
+// secret included; with this type its heap blocks are wiped when released.
+using WipedString = std::basic_string<char, std::char_traits<char>, WipingAllocator<char>>;
+using WipedJson = nlohmann::basic_json<std::map, std::vector, WipedString>;
+
+// Nesting deeper than this is refused, so that a hostile text (an imported
+// vault) cannot exhaust the stack when the tree is walked or freed.
+constexpr size_t kMaxDepth = 128;
+
+bool is_json_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
+
+bool is_number_char(char c) {
+    return (c >= '0' && c <= '9') || c == '-' || c == '+' || c == '.' || c == 'e' || c == 'E';
+}
+
+// Reads the bytes of the text one at a time and counts how many the lexer has
+// taken, so that each callback knows where its token ends. The lexer reads at
+// most one byte past a number; numbers are measured from the text instead.
+class CountingIterator {
+public:
+    using iterator_category = std::input_iterator_tag;
+    using value_type = JsonByte;
+    using difference_type = std::ptrdiff_t;
+    using pointer = const JsonByte *;
+    using reference = JsonByte;
+
+    CountingIterator() = default;
+    CountingIterator(const char *p, size_t *taken) : p_(p), taken_(taken) {}
+
+    reference operator*() const { return JsonByte(*p_); }
+    CountingIterator &operator++() {
+        ++p_;
+        ++*taken_;
+        return *this;
+    }
+    CountingIterator operator++(int) {
+        CountingIterator before = *this;
+        ++*this;
+        return before;
+    }
+    bool operator==(const CountingIterator &other) const { return p_ == other.p_; }
+
+private:
+    const char *p_ = nullptr;
+    size_t *taken_ = nullptr;
+};
+
+// Builds the tree from the parser's events, with each value's position.
+class TreeBuilder {
+public:
+    using string_t = WipedJson::string_t;
+
+    TreeBuilder(std::string_view text, const size_t *taken) : text_(text), taken_(taken) {}
+
+    bool null() { return scalar(JsonNode::Kind::null); }
+    bool boolean(bool) { return scalar(JsonNode::Kind::boolean); }
+    bool number_integer(WipedJson::number_integer_t) { return number(); }
+    bool number_unsigned(WipedJson::number_unsigned_t) { return number(); }
+    // A template: the binary formats, compiled in but never used here, pass
+    // their number text as a plain std::string.
+    template <class Text> bool number_float(WipedJson::number_float_t, const Text &) { return number(); }
+    bool binary(WipedJson::binary_t &) { return false; }  // never produced from JSON text
+
+    bool string(string_t &value) {
+        JsonNode node = token(JsonNode::Kind::string);
+        node.text.assign(value.data(), value.size());
+        wipe(value.data(), value.capacity() + 1);
+        return place(std::move(node));
+    }
+
+    bool start_object(std::size_t) { return open(JsonNode::Kind::object); }
+    bool start_array(std::size_t) { return open(JsonNode::Kind::array); }
+    bool end_object() { return close(); }
+    bool end_array() { return close(); }
+
+    bool key(string_t &name) {
+        JsonNode marker = token(JsonNode::Kind::string);
+        open_.back()->keys.push_back({std::string(name.data(), name.size()), marker.end});
+        wipe(name.data(), name.capacity() + 1);
+        return true;
+    }
+
+    bool parse_error(std::size_t position, const std::string &, const nlohmann::detail::exception &ex) {
+        if (root_) {
+            size_t next = root_->end + 1;
+            while (next < text_.size() && is_json_space(text_[next])) ++next;
+            fault_ = {"trailing characters", next};
+        } else {
+            // The lexer counts the byte it failed on (or the end of the text).
+            fault_ = {syntax_description(ex.what()), position > 0 ? position - 1 : 0};
+        }
+        return false;
+    }
+
+    std::optional<JsonNode> &root() { return root_; }
+    const std::optional<std::pair<std::string, size_t>> &fault() const { return fault_; }
+
+private:
+    // nlohmann's message reads "[json.exception.parse_error.101] parse error
+    // at line 1, column 2: syntax error while parsing value - invalid literal;
+    // last read: '...'". Keep the description only: its position counts
+    // differently, and "last read" would repeat raw (perhaps secret) bytes.
+    static std::string syntax_description(std::string_view what) {
+        if (auto dash = what.find(" - "); dash != std::string_view::npos) what.remove_prefix(dash + 3);
+        if (auto last = what.find("; last read"); last != std::string_view::npos) what = what.substr(0, last);
+        return std::string(what);
+    }
+
+    size_t first_byte_after(size_t offset) const {
+        while (offset < text_.size() && (is_json_space(text_[offset]) || text_[offset] == ',' || text_[offset] == ':'))
+            ++offset;
+        return offset;
+    }
+
+    // A token that the lexer has just read; only ',' ':' and white space
+    // stand between the previous token and this one.
+    JsonNode token(JsonNode::Kind kind) {
+        JsonNode node;
+        node.kind = kind;
+        node.start = first_byte_after(cursor_);
+        if (kind == JsonNode::Kind::number) {
+            node.end = node.start;
+            while (node.end + 1 < text_.size() && is_number_char(text_[node.end + 1])) ++node.end;
+        } else {
+            node.end = *taken_ - 1;
+        }
+        cursor_ = node.end + 1;
+        return node;
+    }
+
+    bool scalar(JsonNode::Kind kind) { return place(token(kind)); }
+    bool number() { return scalar(JsonNode::Kind::number); }
+
+    bool place(JsonNode node) {
+        if (open_.empty()) {
+            root_ = std::move(node);
+            return true;
+        }
+        open_.back()->items.push_back(std::move(node));
+        return true;
+    }
+
+    bool open(JsonNode::Kind kind) {
+        JsonNode node = token(kind);
+        if (open_.size() >= kMaxDepth) {
+            fault_ = {"recursion limit exceeded", node.start};
+            return false;
+        }
+        JsonNode *placed;
+        if (open_.empty()) {
+            pending_root_ = std::move(node);
+            placed = &pending_root_;
+        } else {
+            open_.back()->items.push_back(std::move(node));
+            placed = &open_.back()->items.back();
+        }
+        open_.push_back(placed);
+        return true;
+    }
+
+    bool close() {
+        JsonNode bracket = token(JsonNode::Kind::null);
+        JsonNode *node = open_.back();
+        node->end = bracket.end;
+        open_.pop_back();
+        if (open_.empty()) root_ = std::move(pending_root_);
+        return true;
+    }
+
+    std::string_view text_;
+    const size_t *taken_;
+    size_t cursor_ = 0;
+    JsonNode pending_root_;
+    std::vector<JsonNode *> open_;  // the containers now open, outermost first
+    std::optional<JsonNode> root_;
+    std::optional<std::pair<std::string, size_t>> fault_;
+};
+
+std::string_view kind_text(JsonNode::Kind kind) {
+    switch (kind) {
+    case JsonNode::Kind::null: return "null";
+    case JsonNode::Kind::boolean: return "boolean";
+    case JsonNode::Kind::number: return "number";
+    case JsonNode::Kind::string: return "string";
+    case JsonNode::Kind::array: return "sequence";
+    case JsonNode::Kind::object: return "map";
+    }
+    return "value";
+}
+
+bool is_integer_text(std::string_view raw) {
+    return raw.find_first_of(".eE") == std::string_view::npos;
+}
+
+// The lexer takes a NUL byte outside a string for the end of the input (it
+// is made for C strings), and so would accept whatever follows one. This
+// finds the first such byte, so that it is reported as the fault it is. A NUL
+// inside a string is left to the lexer, which refuses it as a control
+// character.
+std::optional<size_t> first_nul_outside_string(std::string_view text) {
+    bool in_string = false;
+    for (size_t i = 0; i < text.size(); ++i) {
+        const char c = text[i];
+        if (in_string) {
+            if (c == '\\')
+                ++i;  // the escaped byte cannot end the string
+            else if (c == '"')
+                in_string = false;
+        } else if (c == '"') {
+            in_string = true;
+        } else if (c == '\0') {
+            return i;
+        }
+    }
+    return std::nullopt;
+}
+
+}  // namespace
+
+Result<JsonNode> parse_json_tree(std::string_view text) {
+    const json_detail::Source src(text);
+    if (text.starts_with("\xEF\xBB\xBF")) return std::unexpected(src.fault("byte order mark before the value", 0));
+
+    size_t taken = 0;
+    TreeBuilder builder(text, &taken);
+    const CountingIterator first(text.data(), &taken), last(text.data() + text.size(), &taken);
+    const bool parsed = WipedJson::sax_parse(first, last, &builder, nlohmann::json::input_format_t::json, true, false);
+    // The lexer never reads past a NUL outside a string: a fault it found
+    // before that byte stands, anything else is the NUL's fault.
+    if (const auto nul = first_nul_outside_string(text);
+        nul && (!builder.fault() || builder.fault()->second >= *nul)) {
+        const bool after_value = parsed && builder.root() && !builder.fault();
+        return std::unexpected(src.fault(after_value ? "trailing characters" : "unexpected NUL byte", *nul));
+    }
+    if (const auto &fault = builder.fault()) return std::unexpected(src.fault(fault->first, fault->second));
+    if (!parsed || !builder.root()) return std::unexpected(src.fault("EOF while parsing a value", text.size()));
+    return std::move(*builder.root());
+}
+
+namespace {
+
+bool nests_deeper_than(const WipedJson &value, size_t limit) {
+    if (!value.is_structured()) return false;
+    if (limit == 0) return true;
+    for (const auto &element : value)
+        if (nests_deeper_than(element, limit - 1)) return true;
+    return false;
+}
+
+nlohmann::json to_plain(const WipedJson &value) {
+    switch (value.type()) {
+    case nlohmann::json::value_t::object: {
+        nlohmann::json out = nlohmann::json::object();
+        for (const auto &[key, member] : value.items())
+            out[std::string(key.data(), key.size())] = to_plain(member);
+        return out;
+    }
+    case nlohmann::json::value_t::array: {
+        nlohmann::json out = nlohmann::json::array();
+        for (const auto &element : value) out.push_back(to_plain(element));
+        return out;
+    }
+    case nlohmann::json::value_t::string: {
+        const auto &text = value.get_ref<const WipedString &>();
+        return std::string(text.data(), text.size());
+    }
+    case nlohmann::json::value_t::boolean: return value.get<bool>();
+    case nlohmann::json::value_t::number_integer: return value.get<int64_t>();
+    case nlohmann::json::value_t::number_unsigned: return value.get<uint64_t>();
+    case nlohmann::json::value_t::number_float: return value.get<double>();
+    default: return nullptr;
+    }
+}
+
+}  // namespace
+
+std::optional<nlohmann::json> parse_request_json(std::string_view text) {
+    // The lexer would end the text at a NUL outside a string and accept what
+    // came before; inside a string it refuses one. No JSON text holds a raw
+    // NUL anywhere.
+    if (text.find('\0') != std::string_view::npos) return std::nullopt;
+    size_t taken = 0;
+    const CountingIterator first(text.data(), &taken), last(text.data() + text.size(), &taken);
+    const WipedJson parsed = WipedJson::parse(first, last, nullptr, /*allow_exceptions=*/false);
+    if (parsed.is_discarded() || nests_deeper_than(parsed, kMaxDepth)) return std::nullopt;
+    return to_plain(parsed);
+}
+
+namespace json_detail {
+
+Error Source::fault(std::string_view what, size_t offset) const {
+    // Line and column of the byte at `offset`; past the end, the position
+    // just after the last byte (column 0 on an empty line).
+    const size_t at = offset < text_.size() ? offset : text_.size();
+    const std::string_view before = text_.substr(0, at);
+    size_t line = 1;
+    for (char c : before) line += c == '\n';
+    const size_t line_start = before.rfind('\n') == std::string_view::npos ? 0 : before.rfind('\n') + 1;
+    const size_t column = at - line_start + (offset < text_.size() ? 1 : 0);
+    return Error(std::string(what) + " at line " + std::to_string(line) + " column " + std::to_string(column));
+}
+
+Error invalid_type(const Source &src, const JsonNode &node, std::string_view expected) {
+    std::string found;
+    switch (node.kind) {
+    case JsonNode::Kind::boolean: found = "boolean `" + std::string(src.raw(node)) + "`"; break;
+    case JsonNode::Kind::number:
+        found = (is_integer_text(src.raw(node)) ? "integer `" : "floating point `") + std::string(src.raw(node)) + "`";
+        break;
+    default: found = kind_text(node.kind); break;  // a string's content is never repeated
+    }
+    // A container is reported where it opens, a scalar where it ends.
+    const bool container = node.kind == JsonNode::Kind::array || node.kind == JsonNode::Kind::object;
+    return src.fault("invalid type: " + found + ", expected " + std::string(expected), container ? node.start : node.end);
+}
+
+Result<uint64_t> read_unsigned(const Source &src, const JsonNode &node, uint64_t max, std::string_view type) {
+    const std::string_view raw = node.kind == JsonNode::Kind::number ? src.raw(node) : std::string_view();
+    if (node.kind != JsonNode::Kind::number || !is_integer_text(raw)) return std::unexpected(invalid_type(src, node, type));
+    const auto out_of_range = [&] {
+        return std::unexpected(src.fault("invalid value: integer `" + std::string(raw) + "`, expected " + std::string(type), node.end));
+    };
+    if (raw.front() == '-') return out_of_range();
+    uint64_t value = 0;
+    for (char c : raw) {
+        const uint64_t digit = static_cast<uint64_t>(c - '0');
+        if (value > (max - digit) / 10) return out_of_range();
+        value = value * 10 + digit;
+    }
+    return value;
+}
+
+}  // namespace json_detail
+
+}  // namespace brisvane

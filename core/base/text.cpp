@@ -1,0 +1,99 @@
+#include "base/text.hpp"
+
+namespace brisvane {
+
+Utf8Sequence utf8_sequence(std::string_view s, size_t i) {
+    using Kind = Utf8Sequence::Kind;
+    const auto byte = [&](size_t k) { return static_cast<unsigned char>(s[k]); };
+    const unsigned char b0 = byte(i);
+    if (b0 < 0x80) return {Kind::valid, 1};
+    size_t len;
+    unsigned char lo = 0x80, hi = 0xBF;
+    if (b0 >= 0xC2 && b0 <= 0xDF) {
+        len = 2;
+    } else if (b0 >= 0xE0 && b0 <= 0xEF) {
+        len = 3;
+        if (b0 == 0xE0) lo = 0xA0;
+        if (b0 == 0xED) hi = 0x9F;
+    } else if (b0 >= 0xF0 && b0 <= 0xF4) {
+        len = 4;
+        if (b0 == 0xF0) lo = 0x90;
+        if (b0 == 0xF4) hi = 0x8F;
+    } else {
+        return {Kind::invalid, 1};
+    }
+    for (size_t k = 1; k < len; ++k) {
+        if (i + k >= s.size()) return {Kind::incomplete, k};
+        const unsigned char b = byte(i + k);
+        const unsigned char min = k == 1 ? lo : 0x80, max = k == 1 ? hi : 0xBF;
+        if (b < min || b > max) return {Kind::invalid, k};
+    }
+    return {Kind::valid, len};
+}
+
+bool is_valid_utf8(std::string_view bytes) {
+    for (size_t i = 0; i < bytes.size();) {
+        const Utf8Sequence sequence = utf8_sequence(bytes, i);
+        if (sequence.kind != Utf8Sequence::Kind::valid) return false;
+        i += sequence.length;
+    }
+    return true;
+}
+
+std::string display_text(std::string_view bytes) {
+    std::string out;
+    out.reserve(bytes.size());
+    for (size_t i = 0; i < bytes.size();) {
+        const Utf8Sequence sequence = utf8_sequence(bytes, i);
+        if (sequence.kind == Utf8Sequence::Kind::valid)
+            out.append(bytes.substr(i, sequence.length));
+        else
+            out += "\xEF\xBF\xBD";
+        i += sequence.length;
+    }
+    return out;
+}
+
+std::optional<std::string> utf8_fault(std::span<const uint8_t> bytes) {
+    const std::string_view text(reinterpret_cast<const char *>(bytes.data()), bytes.size());
+    for (size_t i = 0; i < text.size();) {
+        const Utf8Sequence sequence = utf8_sequence(text, i);
+        if (sequence.kind == Utf8Sequence::Kind::incomplete)
+            return "incomplete utf-8 byte sequence from index " + std::to_string(i);
+        if (sequence.kind == Utf8Sequence::Kind::invalid)
+            return "invalid utf-8 sequence of " + std::to_string(sequence.length) + " bytes from index " +
+                   std::to_string(i);
+        i += sequence.length;
+    }
+    return std::nullopt;
+}
+
+size_t white_space_length(std::string_view text) {
+    if (text.empty()) return 0;
+    const auto byte = [&](size_t i) { return i < text.size() ? static_cast<unsigned char>(text[i]) : 0u; };
+    const unsigned b0 = byte(0), b1 = byte(1), b2 = byte(2);
+    if ((b0 >= 0x09 && b0 <= 0x0D) || b0 == 0x20) return 1;
+    if (b0 == 0xC2 && (b1 == 0x85 || b1 == 0xA0)) return 2;                // U+0085, U+00A0
+    if (b0 == 0xE1 && b1 == 0x9A && b2 == 0x80) return 3;                  // U+1680
+    if (b0 == 0xE2 && b1 == 0x80) {
+        if ((b2 >= 0x80 && b2 <= 0x8A) || b2 == 0xA8 || b2 == 0xA9 || b2 == 0xAF) return 3;  // U+2000..U+200A,
+        return 0;                                                          // U+2028, U+2029, U+202F
+    }
+    if (b0 == 0xE2 && b1 == 0x81 && b2 == 0x9F) return 3;                  // U+205F
+    if (b0 == 0xE3 && b1 == 0x80 && b2 == 0x80) return 3;                  // U+3000
+    return 0;
+}
+
+std::string_view trim_white_space(std::string_view text) {
+    while (const size_t n = white_space_length(text)) text.remove_prefix(n);
+    for (;;) {
+        size_t cut = 0;
+        for (size_t n = 1; n <= 3 && n <= text.size() && cut == 0; ++n) {
+            if (white_space_length(text.substr(text.size() - n)) == n) cut = n;
+        }
+        if (cut == 0) return text;
+        text.remove_suffix(cut);
+    }
+}
+
+}  // namespace brisvane
