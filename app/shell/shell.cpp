@@ -137,18 +137,18 @@ void reject_now(WebKitScriptMessageReply *reply, const std::string &message) {
     webkit_script_message_reply_return_error_message(reply, message.c_str());
 }
 
-gboolean on_bridge_message(WebKitUserContentManager *, JSCValue *value,
-                           WebKitScriptMessageReply *reply, gpointer data) {
-    auto *shell = static_cast<Shell *>(data);
+// Kept out of the signal handler's frame, so that the wipe after it reaches
+// everything the request's parsing and an inline command put on the stack.
+[[gnu::noinline]] void handle_bridge_message(JSCValue *value, WebKitScriptMessageReply *reply, Shell *shell) {
     // Navigation is held to our own origin, so the page in the view is ours;
     // this refuses messages should anything else ever be shown.
     if (!shell->view || !is_own_origin(webkit_web_view_get_uri(shell->view))) {
         reject_now(reply, "the bridge serves only the application's own page");
-        return TRUE;
+        return;
     }
     if (!jsc_value_is_string(value)) {
         reject_now(reply, "malformed bridge message");
-        return TRUE;
+        return;
     }
     // The text carries passwords and phrases: wiped before it is released.
     char *text = jsc_value_to_string(value);
@@ -159,7 +159,7 @@ gboolean on_bridge_message(WebKitUserContentManager *, JSCValue *value,
     if (!message.is_object() || !message.contains("cmd") || !message["cmd"].is_string()) {
         arg::wipe_strings(message);
         reject_now(reply, "malformed bridge message");
-        return TRUE;
+        return;
     }
     const std::string name = message["cmd"].get<std::string>();
     nlohmann::json args = message.contains("args") ? std::move(message["args"]) : nlohmann::json();
@@ -168,6 +168,13 @@ gboolean on_bridge_message(WebKitUserContentManager *, JSCValue *value,
     Responder respond = make_responder(reply, jsc_value_get_context(value));
     if (!dispatch_command(*shell->service, name, std::move(args), respond))
         respond(std::unexpected(command_not_found_message(name)));
+}
+
+gboolean on_bridge_message(WebKitUserContentManager *, JSCValue *value, WebKitScriptMessageReply *reply,
+                           gpointer data) {
+    handle_bridge_message(value, reply, static_cast<Shell *>(data));
+    // The request may have carried a password or a phrase.
+    wipe_thread_residue();
     return TRUE;
 }
 
