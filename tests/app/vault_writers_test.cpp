@@ -4,12 +4,14 @@
 // state's locks. In-process against real folders, and through the driver.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <filesystem>
 #include <future>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "child_process.hpp"
 #include "commands.hpp"
@@ -67,33 +69,38 @@ template <class Condition> bool eventually(Condition done) {
     return true;
 }
 
-// The race as it happens: account renames back to back on one thread while
-// another replaces the wallet. Without the lock a rename that loaded the old
-// vault just before the replacement saved it back just after.
+// The race as it happens: account renames back to back on a few threads
+// while another replaces the wallet. Without the lock a rename that loaded
+// the old vault just before the replacement was saved saves it back just
+// after.
 TEST(VaultWriters, RenamesRacingAReplacementNeverUndoIt) {
     WalletPlaces places;
-    const VaultFile old = save_test_vault(kPhrase, kPassword, places.stick.path());
     auto inner = std::make_shared<Inner>();
-
-    std::atomic<bool> replaced{false};
-    std::thread creator([&] {
+    constexpr int kRounds = 2, kRenamers = 4;
+    for (int round = 0; round < kRounds; ++round) {
+        const VaultFile old = save_test_vault(kPhrase, kPassword, places.stick.path());
+        std::atomic<bool> replaced{false};
+        std::vector<std::thread> renamers;
+        for (int t = 0; t < kRenamers; ++t) {
+            renamers.emplace_back([&, t] {
+                for (int i = 0, after = 0; after < 20; ++i) {
+                    Reply reply = rename(inner, 0, "Renamed " + std::to_string(t) + "." + std::to_string(i));
+                    EXPECT_TRUE(reply) << reply.error();
+                    if (!reply || replaced) ++after;
+                }
+            });
+        }
         auto status = create_wallet_blocking(*inner, kOtherPhrase, kPassword, places.stick.path(), /*recover=*/true);
-        EXPECT_TRUE(status.has_value()) << status.error().render();
         replaced = true;
-    });
-    int after = 0;
-    for (int i = 0; after < 50; ++i) {
-        Reply reply = rename(inner, 0, "Renamed " + std::to_string(i));
-        EXPECT_TRUE(reply) << reply.error();
-        if (!reply || replaced) ++after;
-    }
-    creator.join();
+        for (auto &renamer : renamers) renamer.join();
+        ASSERT_TRUE(status.has_value()) << status.error().render();
 
-    const VaultFile now = load_vault().value();
-    EXPECT_NE(now.wallet_id, old.wallet_id) << "the replaced wallet came back";
-    ASSERT_EQ(now.accounts.size(), 1u);
-    EXPECT_EQ(now.accounts[0].evm, account_of(kOtherPhrase, 0, "").evm);
-    EXPECT_TRUE(now.accounts[0].name.starts_with("Renamed ")) << now.accounts[0].name;
+        const VaultFile now = load_vault().value();
+        EXPECT_NE(now.wallet_id, old.wallet_id) << "round " << round << ": the replaced wallet came back";
+        ASSERT_EQ(now.accounts.size(), 1u);
+        EXPECT_EQ(now.accounts[0].evm, account_of(kOtherPhrase, 0, "").evm);
+        EXPECT_TRUE(now.accounts[0].name.starts_with("Renamed ")) << now.accounts[0].name;
+    }
 }
 
 // A rename waits for the writer lock, then loads what the holder saved.
@@ -213,7 +220,8 @@ TEST(VaultWriters, AddAccountTakesTheWriterLockWhileHoldingTheSession) {
 }
 
 // Through the real process: one create_wallet that replaces the wallet,
-// followed at once by hundreds of rename_account lines on the main thread.
+// followed at once by rename_account lines (run one after another on the
+// main thread) until well after the replacement has been answered.
 TEST(VaultWritersEndToEnd, ARenameStormNeverLosesTheNewWallet) {
     TempDir home, stick;
     DriverProcess::Options options;
@@ -222,13 +230,22 @@ TEST(VaultWritersEndToEnd, ARenameStormNeverLosesTheNewWallet) {
     const json create = {{"phrase", kPhrase}, {"password", kPassword}, {"mount", stick.path()}, {"recover", true}};
     ASSERT_TRUE(driver.call("create_wallet", create).ok);
 
-    constexpr int kRounds = 3, kRenames = 300;
+    constexpr int kRounds = 6, kBatch = 25, kBatchesAfter = 2;
+    int sent = 0;
     for (int round = 0; round < kRounds; ++round) {
         const std::string before = wallet_id_in(home);
         const int64_t replacing = driver.send("create_wallet", create);
-        std::vector<int64_t> renames;
-        for (int i = 0; i < kRenames; ++i)
-            renames.push_back(driver.send("rename_account", {{"index", 0}, {"name", "Name " + std::to_string(i)}}));
+        const std::string answered = "{\"id\":" + std::to_string(replacing) + ",";
+        std::vector<int64_t> renames;  // those whose reply is still to be taken
+        for (int after = 0; after < kBatchesAfter;) {
+            for (int i = 0; i < kBatch; ++i)
+                renames.push_back(driver.send("rename_account", {{"index", 0}, {"name", "Name " + std::to_string(sent++)}}));
+            DriverReply last = driver.reply(renames.back());
+            ASSERT_TRUE(last.ok) << last.error;
+            renames.pop_back();
+            const auto &lines = driver.transcript();
+            if (std::ranges::any_of(lines, [&](const std::string &line) { return line.starts_with(answered); })) ++after;
+        }
         DriverReply replaced = driver.reply(replacing);
         ASSERT_TRUE(replaced.ok) << replaced.error;
         for (int64_t id : renames) {
