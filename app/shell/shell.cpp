@@ -164,6 +164,8 @@ void reject_now(WebKitScriptMessageReply *reply, const std::string &message) {
     const std::string name = message["cmd"].get<std::string>();
     nlohmann::json args = message.contains("args") ? std::move(message["args"]) : nlohmann::json();
     if (args.is_null()) args = nlohmann::json::object();
+    // Whatever else the message carried goes no further.
+    arg::wipe_strings(message);
 
     Responder respond = make_responder(reply, jsc_value_get_context(value));
     if (!dispatch_command(*shell->service, name, std::move(args), respond))
