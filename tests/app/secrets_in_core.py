@@ -1,9 +1,9 @@
 #!/usr/bin/env python3
 """Looks for the wallet's secrets in a core dump of the running driver.
 
-A wallet is made with the driver; a second driver then answers an unlock with
-a wrong password, and later an unlock with the right one, a lock and a
-status request. Each time it waits for its next request, gdb dumps the whole
+The driver makes a wallet from a fresh phrase, answers an unlock with a
+wrong password, and later an unlock with the right one, a lock and a status
+request. Each time it then waits for its next request, gdb dumps the whole
 process (every thread's stack and registers included), and neither dump may
 hold any of: either password, the Argon2id output or the vault key of either password,
 the stick secret (bytes or text), the recovery phrase and the seed.
@@ -96,12 +96,11 @@ def check_binding_flags(programs):
             fail("%s: no RELRO segment" % name)
 
 
-def make_wallet(driver_program, env, stick):
+def new_phrase(driver_program, env):
+    """A fresh recovery phrase, from a driver of its own."""
     driver = Driver(driver_program, env)
     try:
-        phrase = expect_ok(driver.call("generate_phrase", {"words": 12}), "generate_phrase")
-        expect_ok(driver.call("create_wallet", {"phrase": phrase, "password": PASSWORD, "mount": stick,
-                                                "recover": False}), "create_wallet")
+        return expect_ok(driver.call("generate_phrase", {"words": 12}), "generate_phrase")
     finally:
         driver.finish()
 
@@ -132,14 +131,14 @@ def wallet_secrets(tool, home, stick):
 
 
 def patterns(secrets):
-    """Each secret whole, and each 16-byte piece of a binary one: a vector
-    register holds 16 bytes, and two halves of a key need not sit together."""
+    """Each secret whole, and each 8-byte piece of a binary one: a register
+    holds 8 or 16 bytes, and the pieces of a key need not sit together."""
     out = []
     for what, value in secrets.items():
         out.append((what, value))
         if what in ("the stick secret", "the seed") or "output" in what or "key" in what:
-            for start in range(0, len(value), 16):
-                out.append(("%s (bytes %d-%d)" % (what, start, start + 15), value[start:start + 16]))
+            for start in range(0, len(value), 8):
+                out.append(("%s (bytes %d-%d)" % (what, start, start + 7), value[start:start + 8]))
     return out
 
 
@@ -251,13 +250,17 @@ def take_core(driver, work, label, secrets):
     search_core(path, label, secrets, maps, thread_stacks(pid, maps, gdb_output))
 
 
-def check_core(driver_program, env, secrets, work):
+def check_core(driver_program, secrets_tool, env, home, stick, work):
+    phrase = new_phrase(driver_program, env)
     driver = Driver(driver_program, env)
     try:
+        expect_ok(driver.call("create_wallet", {"phrase": phrase, "password": PASSWORD, "mount": stick,
+                                                "recover": False}), "create_wallet")
+        secrets = wallet_secrets(secrets_tool, home, stick)
         wrong = driver.call("unlock", {"password": WRONG_PASSWORD})
         if wrong.get("err") != "Wrong password":
             raise RuntimeError("the wrong password gave %s" % wrong)
-        take_core(driver, work, "after a wrong password", secrets)
+        take_core(driver, work, "after creation and a wrong password", secrets)
         if not expect_ok(driver.call("unlock", {"password": PASSWORD}), "unlock")["unlocked"]:
             raise RuntimeError("the unlock left the wallet locked")
         expect_ok(driver.call("lock"), "lock")
@@ -309,9 +312,7 @@ def main():
         os.mkdir(stick)
         env = {k: v for k, v in os.environ.items() if not k.startswith("BRISVANE_") and k != "HOME"}
         env.update(BRISVANE_HOME=home, BRISVANE_TEST_MOUNT=stick)
-        make_wallet(driver_program, env, stick)
-        secrets = wallet_secrets(secrets_tool, home, stick)
-        check_core(driver_program, env, secrets, work)
+        check_core(driver_program, secrets_tool, env, home, stick, work)
         check_no_late_binding(driver_program, env, work)
     finally:
         shutil.rmtree(work, ignore_errors=True)
