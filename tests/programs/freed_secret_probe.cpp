@@ -84,7 +84,7 @@ int report() {
 }
 
 // Looks for every watched secret in the bytes from `low` to `high`.
-void look_through(const unsigned char *low, const unsigned char *high, const char *name) {
+[[maybe_unused]] void look_through(const unsigned char *low, const unsigned char *high, const char *name) {
     if (high <= low) return;
     for (size_t i = 0; i < g_watched_count; ++i) {
         Watched &w = g_watched[i];
