@@ -201,6 +201,24 @@ void deliver_event(const std::weak_ptr<Shell> &weak, const std::string &event) {
 
 // ---- the window -------------------------------------------------------------
 
+// The page is drawn on the CPU (hardware acceleration is off below) and the
+// window shows nothing else, so this process needs no GL at all. Left alone,
+// GTK would open GL once to choose its visuals (unless an earlier program
+// left its choice on the X root window), and WebKit would open a GL display
+// at start-up to offer GPU buffers between its processes and to name the GPU
+// the web process should draw on; with a software GL each loads the whole
+// LLVM-backed driver into this process (about 20 MB and a good part of the
+// start-up). A value already in the environment wins. Must run before GTK
+// and WebKit start and before any other thread does.
+void skip_gpu_setup() {
+    g_setenv("GDK_GL", "disable", FALSE);
+    g_setenv("WEBKIT_DISABLE_DMABUF_RENDERER", "1", FALSE);
+    const char *dmabuf_off = g_getenv("WEBKIT_DISABLE_DMABUF_RENDERER");
+    // Read only for GPU buffers, which are off: no device is named.
+    if (dmabuf_off && std::strcmp(dmabuf_off, "0") != 0)
+        g_setenv("WEBKIT_WEB_RENDER_DEVICE_FILE", "/dev/null/no-gpu-buffers", FALSE);
+}
+
 std::string storage_dir(const char *base) {
     gchar *path = g_build_filename(base, "brisvane", "webkit", nullptr);
     std::string result = path;
@@ -354,6 +372,7 @@ void on_activate(GtkApplication *app, gpointer data) {
 }  // namespace
 
 Result<> run_shell(int argc, char **argv, ShellHooks hooks) {
+    skip_gpu_setup();
     auto shell = std::make_shared<Shell>();
     shell->hooks = std::move(hooks);
     std::weak_ptr<Shell> weak = shell;
