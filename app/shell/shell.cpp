@@ -235,7 +235,11 @@ WebKitWebContext *make_web_context() {
     WebKitWebContext *context = webkit_web_context_new_with_website_data_manager(manager);
     g_object_unref(manager);
 
-    webkit_web_context_set_cache_model(context, WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);
+    // The smallest model that keeps WebKit's memory cache: without it (the
+    // document-viewer model) every use of a file is fetched and decoded again,
+    // the preloaded font, the logo shown three times and the script the
+    // preload scanner already fetched.
+    webkit_web_context_set_cache_model(context, WEBKIT_CACHE_MODEL_DOCUMENT_BROWSER);
     const std::string scheme(app_config.scheme);
     webkit_web_context_register_uri_scheme(context, scheme.c_str(), on_asset_request, nullptr,
                                            nullptr);
