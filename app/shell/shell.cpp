@@ -373,14 +373,14 @@ void on_activate(GtkApplication *app, gpointer data) {
     }
 }
 
-}  // namespace
-
 // The page's scripts are small and run on clicks and events, where the
 // interpreter is quick enough; without the JIT the web process and this one
 // keep no compilers' code or writable executable memory (a few MB less).
 // Set before the script engine starts in either process; a value already in
 // the environment wins.
 void interpret_scripts() { g_setenv("JSC_useJIT", "0", FALSE); }
+
+}  // namespace
 
 Result<> run_shell(int argc, char **argv, ShellHooks hooks) {
     skip_gpu_setup();
