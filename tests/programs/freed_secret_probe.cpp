@@ -99,9 +99,9 @@ int report() {
 // Every private writable mapping of the process: the heap, each thread's
 // stack, the programs' data. The watch table itself is left out.
 void look_through_live_memory() {
-#if defined(__SANITIZE_ADDRESS__)
-    // The sanitizer's shadow and allocator regions are terabytes of
-    // reserved address space; its runs check the released blocks only.
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+    // The sanitizers' shadow and allocator regions are terabytes of
+    // reserved address space; their runs check the released blocks only.
     return;
 #else
     FILE *maps = std::fopen("/proc/self/maps", "r");
