@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "keccak.hpp"
+#include "rpc.hpp"
 
 namespace brisvane {
 
@@ -49,6 +50,60 @@ char32_t code_point(std::string_view sequence) {
 bool is_control(char32_t c) { return c <= 0x1F || (c >= 0x7F && c <= 0x9F); }
 
 }  // namespace
+
+Result<> check_evm_chain(const Network &network) {
+    auto id = rpc_quantity(rpc_call(network.rpc_url, "eth_chainId", nlohmann::json::array()));
+    if (!id) return std::unexpected(id.error());
+    // Only the low 64 bits are compared; a chain id never needs more.
+    const auto got = static_cast<uint64_t>(*id);
+    if (got != network.chain_id)
+        return fail("RPC node reports chain id " + std::to_string(got) + ", expected " +
+                    std::to_string(network.chain_id) + " for " + network.name + ". Refusing to continue.");
+    return {};
+}
+
+Result<u128> evm_balance(std::string_view rpc_url, const EvmAddress &address) {
+    return rpc_quantity(rpc_call(rpc_url, "eth_getBalance", nlohmann::json::array({hex0x(address), "latest"})));
+}
+
+Result<bool> evm_code(std::string_view rpc_url, const EvmAddress &address) {
+    auto answer = rpc_call(rpc_url, "eth_getCode", nlohmann::json::array({hex0x(address), "latest"}));
+    if (!answer) return std::unexpected(answer.error());
+    auto code = hex_data_result(*answer);
+    if (!code) return std::unexpected(code.error());
+    return !code->empty();
+}
+
+Result<std::vector<uint8_t>> evm_call(std::string_view rpc_url, const EvmAddress &contract,
+                                      std::span<const uint8_t> data) {
+    nlohmann::json call = {{"data", hex0x(data)}, {"to", hex0x(contract)}};
+    auto answer = rpc_call(rpc_url, "eth_call", nlohmann::json::array({std::move(call), "latest"}));
+    if (!answer) return std::unexpected(answer.error());
+    return hex_data_result(*answer);
+}
+
+Result<u128> erc20_balance(std::string_view rpc_url, const EvmAddress &token, const EvmAddress &owner) {
+    std::vector<uint8_t> data = selector_call("balanceOf(address)");
+    append_address_word(data, owner);
+    auto answer = evm_call(rpc_url, token, data);
+    if (!answer) return std::unexpected(answer.error());
+    return abi_u128(*answer);
+}
+
+Result<uint8_t> erc20_decimals(std::string_view rpc_url, const EvmAddress &token) {
+    auto answer = evm_call(rpc_url, token, selector_call("decimals()"));
+    if (!answer) return std::unexpected(answer.error());
+    auto value = abi_u128(*answer);
+    if (!value) return std::unexpected(value.error());
+    if (*value > 255) return fail("bad decimals");
+    return static_cast<uint8_t>(*value);
+}
+
+Result<std::string> erc20_symbol(std::string_view rpc_url, const EvmAddress &token) {
+    auto answer = evm_call(rpc_url, token, selector_call("symbol()"));
+    if (!answer) return std::unexpected(answer.error());
+    return erc20_symbol_text(*answer);
+}
 
 AbiSelector abi_selector(std::string_view signature) {
     const auto digest = keccak256({reinterpret_cast<const uint8_t *>(signature.data()), signature.size()});
