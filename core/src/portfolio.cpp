@@ -2,7 +2,12 @@
 
 #include <nlohmann/json.hpp>
 
+#include "evm.hpp"
 #include "json_write.hpp"
+#include "keys.hpp"
+#include "rpc.hpp"
+#include "solana.hpp"
+#include "tokens.hpp"
 
 namespace brisvane {
 
@@ -51,7 +56,65 @@ void write_asset(JsonWriter<std::string> &out, const AssetBalance &asset) {
     out.end_object();
 }
 
+// The failed row of a listed token: no balance, the failure's outermost message.
+AssetBalance failed_row(const TokenEntry &token, const Error &error) {
+    return AssetBalance{token.symbol, token.address, token.decimals, "0", "?", error.outer()};
+}
+
+Result<Portfolio> solana_portfolio(const Network &network, const AccountMeta &account) {
+    const std::string &owner = account.sol;
+    auto lamports = sol_balance(network.rpc_url, owner);
+    if (!lamports) return std::unexpected(lamports.error());
+
+    std::vector<SolanaHolding> holdings;
+    for (const std::string_view program : {kSplTokenProgram, kToken2022Program}) {
+        auto result = rpc_call(network.rpc_url, "getTokenAccountsByOwner",
+                               nlohmann::json::array({owner, {{"programId", program}},
+                                                      {{"commitment", "confirmed"}, {"encoding", "jsonParsed"}}}));
+        if (!result) return std::unexpected(result.error());
+        for (auto &holding : token_holdings(*result)) holdings.push_back(std::move(holding));
+    }
+
+    Portfolio portfolio{network.id, owner, {}};
+    portfolio.assets.reserve(1 + holdings.size());
+    portfolio.assets.push_back(balance_row(network.symbol, std::nullopt, network.decimals, *lamports));
+    for (auto &holding : holdings) {
+        std::string symbol = mint_symbol(holding.mint);
+        portfolio.assets.push_back(
+            balance_row(std::move(symbol), std::move(holding.mint), holding.decimals, holding.amount));
+    }
+    return portfolio;
+}
+
+Result<Portfolio> evm_portfolio(const Network &network, const AccountMeta &account) {
+    auto owner = parse_evm_address(account.evm);
+    if (!owner) return std::unexpected(owner.error());
+    auto wei = evm_balance(network.rpc_url, *owner);
+    if (!wei) return std::unexpected(wei.error());
+
+    Portfolio portfolio{network.id, account.evm, {}};
+    portfolio.assets.push_back(balance_row(network.symbol, std::nullopt, network.decimals, *wei));
+    for (const auto &token : token_list(network.id)) {
+        auto contract = parse_evm_address(token.address);
+        if (!contract) {
+            portfolio.assets.push_back(failed_row(token, contract.error()));
+            continue;
+        }
+        auto balance = erc20_balance(network.rpc_url, *contract, *owner);
+        if (!balance) {
+            portfolio.assets.push_back(failed_row(token, balance.error()));
+            continue;
+        }
+        portfolio.assets.push_back(balance_row(token.symbol, token.address, token.decimals, *balance));
+    }
+    return portfolio;
+}
+
 }  // namespace
+
+Result<Portfolio> portfolio_balances(const Network &network, const AccountMeta &account) {
+    return network.kind == NetworkKind::Solana ? solana_portfolio(network, account) : evm_portfolio(network, account);
+}
 
 AssetBalance balance_row(std::string symbol, std::optional<std::string> address, uint8_t decimals, u128 balance) {
     return AssetBalance{std::move(symbol), std::move(address), decimals, decimal_text(balance),
