@@ -3,10 +3,14 @@
 
 #include <gtest/gtest.h>
 
+#include <random>
 #include <string>
 #include <vector>
 
+#include <sys/stat.h>
+
 #include "base58.hpp"
+#include "child_process.hpp"
 #include "hex.hpp"
 #include "hex_bytes.hpp"
 
@@ -81,6 +85,61 @@ TEST(SolanaMessage, SignedTransferIs288Base64Characters) {
     EXPECT_TRUE(text.ends_with("=") && !text.ends_with("=="));
     EXPECT_EQ(text.find_first_not_of("ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/="),
               std::string::npos);
+}
+
+// The same transfers built by @solana/web3.js, from the test peers' packages.
+TEST(SolanaMessage, SameBytesAsWeb3js) {
+    const std::string peers = std::string(BRISVANE_SOURCE_DIR) + "/tests/peers";
+    struct stat st {};
+    if (::stat((peers + "/node_modules/@solana/web3.js").c_str(), &st) != 0)
+        GTEST_SKIP() << "the test peers' packages are not installed (npm ci in tests/peers)";
+
+    struct Case { SolanaPubkey from, to; uint64_t lamports; SolanaBlockhash hash; };
+    std::vector<Case> cases;
+    std::mt19937_64 random(20240611);
+    const auto random_key = [&] {
+        std::array<uint8_t, 32> key{};
+        for (auto &b : key) b = static_cast<uint8_t>(random());
+        return key;
+    };
+    for (uint64_t lamports : {uint64_t{0}, uint64_t{1}, uint64_t{1000000}, uint64_t{890880}, UINT64_MAX})
+        cases.push_back({random_key(), random_key(), lamports, random_key()});
+    // Keys with leading zero bytes are written with leading "1"s in base58.
+    auto low = random_key();
+    low[0] = low[1] = 0;
+    cases.push_back({low, random_key(), 5, filled(0)});
+    cases.push_back({random_key(), low, 5, filled(0xFF)});
+
+    const std::string script = R"(
+        const web3 = require("@solana/web3.js");
+        const args = process.argv.slice(1);
+        const lines = [];
+        for (let i = 0; i < args.length; i += 4) {
+          const from = new web3.PublicKey(args[i]);
+          const tx = new web3.Transaction({ feePayer: from, recentBlockhash: args[i + 3] });
+          tx.add(web3.SystemProgram.transfer({ fromPubkey: from, toPubkey: new web3.PublicKey(args[i + 1]),
+                                               lamports: BigInt(args[i + 2]) }));
+          lines.push(tx.serializeMessage().toString("hex"));
+        }
+        process.stdout.write(lines.join("\n") + "\n");
+    )";
+    ChildOptions options;
+    options.program = "/usr/bin/env";
+    options.args = {"node", "-e", script};
+    for (const auto &c : cases) {
+        options.args.push_back(base58_encode(c.from));
+        options.args.push_back(base58_encode(c.to));
+        options.args.push_back(std::to_string(c.lamports));
+        options.args.push_back(base58_encode(c.hash));
+    }
+    options.working_dir = peers;
+    const auto run = run_program(options);
+    ASSERT_FALSE(run.timed_out);
+    ASSERT_TRUE(run.status.exited && run.status.code == 0) << run.output;
+
+    std::string expected;
+    for (const auto &c : cases) expected += hex_encode(transfer_message(c.from, c.to, c.lamports, c.hash)) + "\n";
+    EXPECT_EQ(run.output, expected);
 }
 
 TEST(SolanaMessage, KnownClusters) {
