@@ -108,7 +108,7 @@ public:
 
     bool parse_error(std::size_t position, const std::string &, const nlohmann::detail::exception &ex) {
         // The lexer counts the byte it failed on (or the end of the text).
-        fault_ = {description(ex.what()), position > 0 ? position - 1 : 0};
+        fault_ = {description(ex), position > 0 ? position - 1 : 0};
         return false;
     }
 
@@ -128,8 +128,14 @@ private:
     // at line 1, column 2: syntax error while parsing value - invalid literal;
     // last read: '...'". Keep the description: the position is added in the
     // reader's own form, and "last read" would repeat raw bytes of the answer.
-    static std::string description(std::string_view what) {
-        if (auto dash = what.find(" - "); dash != std::string_view::npos) what.remove_prefix(dash + 3);
+    static std::string description(const nlohmann::detail::exception &ex) {
+        constexpr int kNumberOverflow = 406;  // out_of_range.406, which repeats the whole number
+        if (ex.id == kNumberOverflow) return "number out of range";
+        std::string_view what = ex.what();
+        if (auto dash = what.find(" - "); dash != std::string_view::npos)
+            what.remove_prefix(dash + 3);
+        else if (auto close = what.find("] "); what.starts_with("[json.exception.") && close != std::string_view::npos)
+            what.remove_prefix(close + 2);
         if (auto last = what.find("; last read"); last != std::string_view::npos) what = what.substr(0, last);
         return std::string(what);
     }

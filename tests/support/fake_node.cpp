@@ -375,7 +375,9 @@ void FakeNode::exchange(Channel &channel) {
     const NodeAnswer answer = answer_for(request);
     if (answer.close_without_answer || !pause(answer.delay)) return;
 
-    const std::string body = answer.gzip ? gzip_bytes(answer.body) : answer.body;
+    std::string coded;
+    if (answer.gzip) coded = gzip_bytes(answer.body);
+    const std::string_view body = answer.gzip ? std::string_view(coded) : std::string_view(answer.body);
     std::string out = "HTTP/1.1 " + std::to_string(answer.status) + " " + std::string(reason_phrase(answer.status)) + "\r\n";
     bool has_length = false;
     for (const auto &[name, value] : answer.headers) {
