@@ -67,12 +67,16 @@ namespace brisvane {
 
 namespace rpc_detail {
 
-// The whole-call deadline of rpc_call.
-inline constexpr std::chrono::milliseconds kDeadline{20'000};
+// What every call uses; tests shorten the deadline or trust their own root.
+struct CallSettings {
+    std::chrono::milliseconds deadline{20'000};  // the whole call
+    // Debian's bundle of the public root authorities (package ca-certificates).
+    std::string root_file = "/etc/ssl/certs/ca-certificates.crt";
+};
 
-// rpc_call with another deadline, so tests of the deadline stay fast.
+// rpc_call with other settings.
 [[nodiscard]] Result<nlohmann::json> rpc_call(std::string_view url, std::string_view method, nlohmann::json params,
-                                              std::chrono::milliseconds deadline);
+                                              const CallSettings &settings);
 
 }  // namespace rpc_detail
 

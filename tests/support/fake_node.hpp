@@ -99,6 +99,8 @@ public:
     FakeNode &operator=(const FakeNode &) = delete;
 
     uint16_t port() const { return port_; }
+    // The https node's certificate (PEM), for a test that trusts it.
+    const std::string &certificate_pem() const;
     // "http://127.0.0.1:<port>" followed by the path.
     std::string url(std::string_view path = "/") const;
 
