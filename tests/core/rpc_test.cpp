@@ -486,6 +486,33 @@ TEST(RpcCall, CallsOnManyThreadsAreIndependent) {
     EXPECT_EQ(node.requests().size(), 40u);
 }
 
+// ---- the fake node's script ----------------------------------------------
+
+TEST(FakeNodeScript, AnswersInOrderThenRepeatsTheLastAndFallsBackInTurn) {
+    FakeNode node;
+    node.on("eth_getTransactionCount", json("0x0"));
+    node.on("eth_getTransactionCount", json("0x1"));
+    node.on("eth_call", [](const NodeRequest &r) { return NodeAnswer::result(r.params.at(0).at("to")); });
+    node.at("/only", NodeAnswer::result(json("by target")));
+    node.handle([](const NodeRequest &r) { return NodeAnswer::result(json("fallback " + r.rpc_method)); });
+
+    const auto ask = [&](std::string_view method, json params, std::string_view path = "/") {
+        return outcome(rpc_call(node.url(path), method, std::move(params)));
+    };
+    EXPECT_EQ(ask("eth_getTransactionCount", json::array()), R"(result "0x0")");
+    EXPECT_EQ(ask("eth_getTransactionCount", json::array()), R"(result "0x1")");
+    EXPECT_EQ(ask("eth_getTransactionCount", json::array()), R"(result "0x1")");
+    EXPECT_EQ(ask("eth_call", json::array({{{"to", "0xab"}}, "latest"})), R"(result "0xab")");
+    EXPECT_EQ(ask("eth_getTransactionCount", json::array(), "/only"), R"(result "by target")");
+    EXPECT_EQ(ask("eth_gasPrice", json::array()), R"(result "fallback eth_gasPrice")");
+    EXPECT_EQ(node.requests("eth_getTransactionCount").size(), 4u);
+    EXPECT_EQ(node.requests().size(), 6u);
+
+    FakeNode bare;
+    EXPECT_EQ(outcome(rpc_call(bare.url(), "eth_foo", json::array())),
+              "error eth_foo: the method eth_foo does not exist/is not available");
+}
+
 // ---- hex forms ------------------------------------------------------------
 
 TEST(Hex0x, WritesLowerCaseWithPrefix) {

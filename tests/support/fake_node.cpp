@@ -261,6 +261,11 @@ void FakeNode::at(const std::string &target, NodeAnswer answer) {
     by_target_[target].push_back(std::move(answer));
 }
 
+void FakeNode::on(const std::string &method, NodeHandler handler) {
+    std::lock_guard lock(mutex_);
+    method_handlers_[method] = std::move(handler);
+}
+
 void FakeNode::handle(NodeHandler handler) {
     std::lock_guard lock(mutex_);
     handler_ = std::move(handler);
@@ -306,11 +311,6 @@ bool FakeNode::pause(std::chrono::milliseconds how_long) {
 
 NodeAnswer FakeNode::answer_for(const NodeRequest &request) {
     std::unique_lock lock(mutex_);
-    if (handler_) {
-        NodeHandler handler = handler_;
-        lock.unlock();
-        return handler(request);
-    }
     const auto take = [](std::deque<NodeAnswer> &queue) {
         NodeAnswer a = queue.front();
         if (queue.size() > 1) queue.pop_front();
@@ -318,6 +318,14 @@ NodeAnswer FakeNode::answer_for(const NodeRequest &request) {
     };
     if (auto it = by_target_.find(request.target); it != by_target_.end()) return take(it->second);
     if (auto it = by_method_.find(request.rpc_method); it != by_method_.end()) return take(it->second);
+    // A function runs without the lock, so it may look at requests().
+    NodeHandler handler;
+    if (auto it = method_handlers_.find(request.rpc_method); it != method_handlers_.end())
+        handler = it->second;
+    else
+        handler = handler_;
+    lock.unlock();
+    if (handler) return handler(request);
     return NodeAnswer::rpc_error(-32601, "the method " + request.rpc_method + " does not exist/is not available");
 }
 
