@@ -4,10 +4,11 @@
 // One call is one POST of one request object and one answer back, over a new
 // connection that is closed afterwards; nothing is kept between calls. Every
 // failure comes back as one message (no cause chain beneath it), in most
-// cases starting with the method name:
+// cases starting with the method name.
 //
 //   Result<nlohmann::json> id = rpc_call(network.rpc_url, "eth_chainId", nlohmann::json::array());
-//   Result<u128> nonce = rpc_quantity(rpc_call(url, "eth_getTransactionCount", {address, "pending"}));
+//   Result<u128> nonce =
+//       rpc_quantity(rpc_call(url, "eth_getTransactionCount", nlohmann::json::array({address, "pending"})));
 //
 // Nothing here knows a chain: method names and parameters come from callers.
 #pragma once
@@ -38,7 +39,8 @@ namespace brisvane {
 //                                          body holding "error"
 //   "<method>: HTTP <status>"              status 400 or above, other body
 //   "Failed to read JSON: <detail>"        body unreadable, not one JSON value,
-//                                          or larger than 64 MiB
+//                                          larger than 64 MiB or nested more
+//                                          than 512 levels deep
 //   "<time-out description>"               the deadline while reading the body
 //   "<method>: <node message>"             "error" present (null included)
 //   "<method>: missing result"             no "result" (a batch answer too)
