@@ -31,8 +31,6 @@ constexpr size_t kMaxDepth = 512;
 
 constexpr long kConnectTimeoutMs = 30'000;
 constexpr long kMaxRedirects = 5;
-// Debian's bundle of public root authorities (package ca-certificates).
-constexpr const char *kRootStore = "/etc/ssl/certs/ca-certificates.crt";
 
 // libcurl's global state is set up once, before the first handle is made on
 // any thread; it is never torn down.
@@ -253,16 +251,20 @@ std::string user_agent() {
     return std::string("libcurl/") + (info && info->version ? info->version : "");
 }
 
-Result<json> call(std::string_view url, std::string_view method, json params, std::chrono::milliseconds deadline) {
+Result<json> call(std::string_view url, std::string_view method, json params,
+                  const rpc_detail::CallSettings &settings) {
     // Keys are kept sorted by the JSON type itself, so the text is written
     // with every object's members in ascending order.
-    const json request = {{"id", 1}, {"jsonrpc", "2.0"}, {"method", std::string(method)}, {"params", std::move(params)}};
+    const json request = {
+        {"id", 1}, {"jsonrpc", "2.0"}, {"method", std::string(method)}, {"params", std::move(params)}};
     const std::string body = compact_sorted(request);
 
     if (!curl_ready()) return method_error(method, "network error (the HTTP client could not be started)");
     const std::unique_ptr<CURL, CurlDeleter> curl(curl_easy_init());
     if (!curl) return method_error(method, "network error (the HTTP client could not be started)");
 
+    // Our two headers; "Expect:" with no value keeps out the "Expect:
+    // 100-continue" that libcurl would add to a large body.
     curl_slist *headers = nullptr;
     for (const char *h : {"Content-Type: application/json", "accept-encoding: gzip", "Expect:"}) {
         curl_slist *more = curl_slist_append(headers, h);
@@ -281,7 +283,9 @@ Result<json> call(std::string_view url, std::string_view method, json params, st
     const std::string agent = user_agent();
     CURL *c = curl.get();
     bool set = true;
-    const auto opt = [&](CURLoption option, auto value) { set = set && curl_easy_setopt(c, option, value) == CURLE_OK; };
+    const auto opt = [&](CURLoption option, auto value) {
+        set = set && curl_easy_setopt(c, option, value) == CURLE_OK;
+    };
     opt(CURLOPT_ERRORBUFFER, detail);
     opt(CURLOPT_NOSIGNAL, 1L);
     opt(CURLOPT_URL, url_text.c_str());
@@ -298,13 +302,13 @@ Result<json> call(std::string_view url, std::string_view method, json params, st
     opt(CURLOPT_USERAGENT, agent.c_str());
     // Decodes a gzip-coded answer; the header itself is the one set above.
     opt(CURLOPT_ACCEPT_ENCODING, "gzip");
-    opt(CURLOPT_TIMEOUT_MS, static_cast<long>(deadline.count()));
+    opt(CURLOPT_TIMEOUT_MS, static_cast<long>(settings.deadline.count()));
     opt(CURLOPT_CONNECTTIMEOUT_MS, kConnectTimeoutMs);
     opt(CURLOPT_FRESH_CONNECT, 1L);
     opt(CURLOPT_FORBID_REUSE, 1L);
     opt(CURLOPT_SSL_VERIFYPEER, 1L);
     opt(CURLOPT_SSL_VERIFYHOST, 2L);
-    opt(CURLOPT_CAINFO, kRootStore);
+    opt(CURLOPT_CAINFO, settings.root_file.c_str());
     opt(CURLOPT_HEADERFUNCTION, &on_header);
     opt(CURLOPT_HEADERDATA, &x);
     opt(CURLOPT_WRITEFUNCTION, &on_body);
@@ -361,9 +365,9 @@ int hex_digit_value(char c) {
 
 namespace rpc_detail {
 
-Result<json> rpc_call(std::string_view url, std::string_view method, json params, std::chrono::milliseconds deadline) {
+Result<json> rpc_call(std::string_view url, std::string_view method, json params, const CallSettings &settings) {
     try {
-        return call(url, method, std::move(params), deadline);
+        return call(url, method, std::move(params), settings);
     } catch (const std::bad_alloc &) {
         return method_error(method, "out of memory");
     } catch (const std::exception &e) {
@@ -374,7 +378,7 @@ Result<json> rpc_call(std::string_view url, std::string_view method, json params
 }  // namespace rpc_detail
 
 Result<json> rpc_call(std::string_view url, std::string_view method, json params) {
-    return rpc_detail::rpc_call(url, method, std::move(params), rpc_detail::kDeadline);
+    return rpc_detail::rpc_call(url, method, std::move(params), rpc_detail::CallSettings());
 }
 
 std::string hex0x(std::span<const uint8_t> bytes) { return "0x" + hex_encode(bytes); }

@@ -4,10 +4,11 @@
 // One call is one POST of one request object and one answer back, over a new
 // connection that is closed afterwards; nothing is kept between calls. Every
 // failure comes back as one message (no cause chain beneath it), in most
-// cases starting with the method name:
+// cases starting with the method name.
 //
 //   Result<nlohmann::json> id = rpc_call(network.rpc_url, "eth_chainId", nlohmann::json::array());
-//   Result<u128> nonce = rpc_quantity(rpc_call(url, "eth_getTransactionCount", {address, "pending"}));
+//   Result<u128> nonce =
+//       rpc_quantity(rpc_call(url, "eth_getTransactionCount", nlohmann::json::array({address, "pending"})));
 //
 // Nothing here knows a chain: method names and parameters come from callers.
 #pragma once
@@ -38,7 +39,8 @@ namespace brisvane {
 //                                          body holding "error"
 //   "<method>: HTTP <status>"              status 400 or above, other body
 //   "Failed to read JSON: <detail>"        body unreadable, not one JSON value,
-//                                          or larger than 64 MiB
+//                                          larger than 64 MiB or nested more
+//                                          than 512 levels deep
 //   "<time-out description>"               the deadline while reading the body
 //   "<method>: <node message>"             "error" present (null included)
 //   "<method>: missing result"             no "result" (a batch answer too)
@@ -67,12 +69,16 @@ namespace brisvane {
 
 namespace rpc_detail {
 
-// The whole-call deadline of rpc_call.
-inline constexpr std::chrono::milliseconds kDeadline{20'000};
+// What every call uses; tests shorten the deadline or trust their own root.
+struct CallSettings {
+    std::chrono::milliseconds deadline{20'000};  // the whole call
+    // Debian's bundle of the public root authorities (package ca-certificates).
+    std::string root_file = "/etc/ssl/certs/ca-certificates.crt";
+};
 
-// rpc_call with another deadline, so tests of the deadline stay fast.
+// rpc_call with other settings.
 [[nodiscard]] Result<nlohmann::json> rpc_call(std::string_view url, std::string_view method, nlohmann::json params,
-                                              std::chrono::milliseconds deadline);
+                                              const CallSettings &settings);
 
 }  // namespace rpc_detail
 

@@ -12,6 +12,7 @@
 #include <unistd.h>
 
 #include "fake_node.hpp"
+#include "temp_dir.hpp"
 
 namespace brisvane {
 namespace {
@@ -37,6 +38,12 @@ std::string padded(std::string text, size_t size) {
 std::string outcome(const Result<json> &r) { return r ? "result " + r->dump() : "error " + r.error().render(); }
 
 Result<json> ask_chain_id(const FakeNode &node) { return rpc_call(node.url(), "eth_chainId", json::array()); }
+
+rpc_detail::CallSettings with_deadline(std::chrono::milliseconds deadline) {
+    rpc_detail::CallSettings settings;
+    settings.deadline = deadline;
+    return settings;
+}
 
 // ---- the request ----------------------------------------------------------
 
@@ -89,6 +96,17 @@ TEST(RpcRequest, IsOnePostToTheUrlAsGivenWithOnlyTheClientsStandardHeadersAndOur
     }
     EXPECT_TRUE(content_type);
     EXPECT_TRUE(accept_encoding);
+}
+
+TEST(RpcRequest, ALargeRequestIsSentAtOnceWithoutWaitingForContinue) {
+    FakeNode node;
+    node.on("sendTransaction", json("sig"));
+    const std::string big(2 * kMiB, 'A');
+    ASSERT_EQ(outcome(rpc_call(node.url(), "sendTransaction", json::array({big}))), R"(result "sig")");
+    const NodeRequest r = node.requests().at(0);
+    EXPECT_EQ(r.header("Expect"), std::nullopt);
+    EXPECT_EQ(r.params, json::array({big}));
+    EXPECT_EQ(r.header("Content-Length"), std::to_string(r.body.size()));
 }
 
 TEST(RpcRequest, EveryCallMakesItsOwnConnection) {
@@ -302,12 +320,12 @@ TEST(RpcRedirect, EveryRedirectKeepsThePostAndItsBody) {
 }
 
 TEST(RpcRedirect, OnlyHttpAndHttpsAreFollowed) {
-    for (const char *target : {"file:///etc/passwd", "ftp://127.0.0.1/x", "gopher://127.0.0.1/x"}) {
+    for (const std::string scheme : {"file", "ftp", "gopher"}) {
         FakeNode node;
-        node.at("/", NodeAnswer::redirect(302, target));
-        const std::string got = outcome(ask_chain_id(node));
-        EXPECT_TRUE(got.starts_with("error eth_chainId: network error (")) << target << ": " << got;
-        EXPECT_TRUE(got.ends_with(")")) << got;
+        node.at("/", NodeAnswer::redirect(302, scheme + "://127.0.0.1/etc/passwd"));
+        EXPECT_EQ(outcome(ask_chain_id(node)),
+                  "error eth_chainId: network error (Protocol \"" + scheme + "\" not supported or disabled in libcurl)");
+        EXPECT_EQ(node.requests().size(), 1u);
     }
 }
 
@@ -334,23 +352,28 @@ uint16_t closed_port() {
 }
 
 TEST(RpcTransport, FailuresAreNetworkErrorsWithTheClientsDescription) {
-    const uint16_t port = closed_port();
+    const std::string port = std::to_string(closed_port());
     struct Case {
         std::string url;
-        std::string expected_prefix;
+        std::string expected;
     };
     const Case cases[] = {
-        {"http://127.0.0.1:" + std::to_string(port) + "/",
-         "error getBalance: network error (Failed to connect to 127.0.0.1 port " + std::to_string(port)},
-        {"not a url", "error getBalance: network error ("},
-        {"", "error getBalance: network error ("},
-        {"ftp://127.0.0.1/", "error getBalance: network error ("},
-        {"file:///etc/passwd", "error getBalance: network error ("},
+        {"http://127.0.0.1:" + port + "/",
+         "getBalance: network error (Failed to connect to 127.0.0.1 port " + port +
+             " after 0 ms: Couldn't connect to server)"},
+        {"not a url", "getBalance: network error (URL using bad/illegal format or missing URL)"},
+        {"", "getBalance: network error (URL using bad/illegal format or missing URL)"},
+        {"ftp://127.0.0.1/", "getBalance: network error (Protocol \"ftp\" not supported or disabled in libcurl)"},
+        {"file:///etc/passwd", "getBalance: network error (Protocol \"file\" not supported or disabled in libcurl)"},
     };
     for (const auto &c : cases) {
-        const std::string got = outcome(rpc_call(c.url, "getBalance", json::array()));
-        EXPECT_EQ(got.substr(0, c.expected_prefix.size()), c.expected_prefix) << c.url << ": " << got;
-        EXPECT_TRUE(got.ends_with(")")) << got;
+        const auto r = rpc_call(c.url, "getBalance", json::array());
+        ASSERT_FALSE(r) << c.url;
+        // The connection time varies with the machine's load.
+        std::string got = r.error().render();
+        if (const auto at = got.find(" after "); at != std::string::npos)
+            got.replace(at, got.find(" ms:") - at, " after 0");
+        EXPECT_EQ(got, c.expected) << c.url;
     }
 }
 
@@ -374,6 +397,23 @@ TEST(RpcTransport, AHangUpInsideTheBodyIsAnUnreadableBody) {
     EXPECT_EQ(outcome(ask_chain_id(node)), "error eth_chainId: HTTP 500");
 }
 
+TEST(RpcTransport, TlsWorksAgainstATrustedRootAndChecksTheHostName) {
+    FakeNode node(FakeNode::Scheme::https);
+    node.on("eth_chainId", json("0x1"));
+    TempDir dir;
+    write_test_file(dir / "root.pem", node.certificate_pem());
+    rpc_detail::CallSettings settings;
+    settings.root_file = dir / "root.pem";
+
+    EXPECT_EQ(outcome(rpc_detail::rpc_call(node.url(), "eth_chainId", json::array(), settings)), R"(result "0x1")");
+    // The certificate names 127.0.0.1 only.
+    const std::string other_name = "https://localhost:" + std::to_string(node.port()) + "/";
+    EXPECT_EQ(outcome(rpc_detail::rpc_call(other_name, "eth_chainId", json::array(), settings)),
+              "error eth_chainId: network error (SSL: no alternative certificate subject name matches target host "
+              "name 'localhost')");
+    EXPECT_EQ(node.requests().size(), 1u);
+}
+
 TEST(RpcTransport, ASelfSignedCertificateIsRefused) {
     FakeNode node(FakeNode::Scheme::https);
     node.on("eth_chainId", json("0x1"));
@@ -384,14 +424,14 @@ TEST(RpcTransport, ASelfSignedCertificateIsRefused) {
 
 // ---- the deadline ---------------------------------------------------------
 
-TEST(RpcDeadline, TheWholeCallHasTwentySeconds) { EXPECT_EQ(rpc_detail::kDeadline, 20s); }
+TEST(RpcDeadline, TheWholeCallHasTwentySeconds) { EXPECT_EQ(rpc_detail::CallSettings().deadline, 20s); }
 
 TEST(RpcDeadline, NoHeadBeforeTheDeadlineIsANetworkError) {
     FakeNode node;
     NodeAnswer late = NodeAnswer::result(json("0x1"));
     late.delay = 5s;
     node.on("eth_chainId", late);
-    const std::string got = outcome(rpc_detail::rpc_call(node.url(), "eth_chainId", json::array(), 300ms));
+    const std::string got = outcome(rpc_detail::rpc_call(node.url(), "eth_chainId", json::array(), with_deadline(300ms)));
     EXPECT_TRUE(got.starts_with("error eth_chainId: network error (Operation timed out after ")) << got;
     EXPECT_TRUE(got.ends_with(" with 0 bytes received)")) << got;
 }
@@ -401,7 +441,7 @@ TEST(RpcDeadline, ABodyStillDrippingAtTheDeadlineGivesTheTimeOutAlone) {
     NodeAnswer drip = NodeAnswer::result(json("0x1"));
     drip.drip = 100ms;
     node.on("eth_chainId", drip);
-    const std::string got = outcome(rpc_detail::rpc_call(node.url(), "eth_chainId", json::array(), 500ms));
+    const std::string got = outcome(rpc_detail::rpc_call(node.url(), "eth_chainId", json::array(), with_deadline(500ms)));
     EXPECT_TRUE(got.starts_with("error Operation timed out after ")) << got;
     EXPECT_NE(got.find(" out of 39 bytes received"), std::string::npos) << got;
 }
@@ -411,7 +451,7 @@ TEST(RpcDeadline, AnErrorBodyStillDrippingCountsAsEmpty) {
     NodeAnswer drip = body(503, R"({"error":{"message":"later"}})");
     drip.drip = 100ms;
     node.on("eth_chainId", drip);
-    EXPECT_EQ(outcome(rpc_detail::rpc_call(node.url(), "eth_chainId", json::array(), 500ms)),
+    EXPECT_EQ(outcome(rpc_detail::rpc_call(node.url(), "eth_chainId", json::array(), with_deadline(500ms))),
               "error eth_chainId: HTTP 503");
 }
 
@@ -422,7 +462,7 @@ TEST(RpcDeadline, TheDeadlineCoversTheRedirects) {
     node.at("/", slow_hop);
     node.at("/next", slow_hop);
     node.at("/next", NodeAnswer::result(json("0x1")));
-    const std::string got = outcome(rpc_detail::rpc_call(node.url(), "eth_chainId", json::array(), 300ms));
+    const std::string got = outcome(rpc_detail::rpc_call(node.url(), "eth_chainId", json::array(), with_deadline(300ms)));
     EXPECT_TRUE(got.starts_with("error eth_chainId: network error (Operation timed out")) << got;
 }
 
@@ -444,6 +484,33 @@ TEST(RpcCall, CallsOnManyThreadsAreIndependent) {
     for (auto &t : threads) t.join();
     for (const auto &g : got) EXPECT_EQ(g, "");
     EXPECT_EQ(node.requests().size(), 40u);
+}
+
+// ---- the fake node's script ----------------------------------------------
+
+TEST(FakeNodeScript, AnswersInOrderThenRepeatsTheLastAndFallsBackInTurn) {
+    FakeNode node;
+    node.on("eth_getTransactionCount", json("0x0"));
+    node.on("eth_getTransactionCount", json("0x1"));
+    node.on("eth_call", [](const NodeRequest &r) { return NodeAnswer::result(r.params.at(0).at("to")); });
+    node.at("/only", NodeAnswer::result(json("by target")));
+    node.handle([](const NodeRequest &r) { return NodeAnswer::result(json("fallback " + r.rpc_method)); });
+
+    const auto ask = [&](std::string_view method, json params, std::string_view path = "/") {
+        return outcome(rpc_call(node.url(path), method, std::move(params)));
+    };
+    EXPECT_EQ(ask("eth_getTransactionCount", json::array()), R"(result "0x0")");
+    EXPECT_EQ(ask("eth_getTransactionCount", json::array()), R"(result "0x1")");
+    EXPECT_EQ(ask("eth_getTransactionCount", json::array()), R"(result "0x1")");
+    EXPECT_EQ(ask("eth_call", json::array({{{"to", "0xab"}}, "latest"})), R"(result "0xab")");
+    EXPECT_EQ(ask("eth_getTransactionCount", json::array(), "/only"), R"(result "by target")");
+    EXPECT_EQ(ask("eth_gasPrice", json::array()), R"(result "fallback eth_gasPrice")");
+    EXPECT_EQ(node.requests("eth_getTransactionCount").size(), 4u);
+    EXPECT_EQ(node.requests().size(), 6u);
+
+    FakeNode bare;
+    EXPECT_EQ(outcome(rpc_call(bare.url(), "eth_foo", json::array())),
+              "error eth_foo: the method eth_foo does not exist/is not available");
 }
 
 // ---- hex forms ------------------------------------------------------------

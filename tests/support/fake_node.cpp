@@ -17,6 +17,7 @@
 
 #include <openssl/err.h>
 #include <openssl/evp.h>
+#include <openssl/pem.h>
 #include <openssl/ssl.h>
 #include <openssl/x509.h>
 #include <openssl/x509v3.h>
@@ -115,6 +116,7 @@ std::string gzip_bytes(std::string_view bytes) {
 // for 127.0.0.1, valid from an hour ago for a day.
 struct FakeNode::Tls {
     SSL_CTX *ctx = nullptr;
+    std::string certificate_pem;
 
     Tls() {
         EVP_PKEY *key = EVP_EC_gen("P-256");
@@ -140,6 +142,12 @@ struct FakeNode::Tls {
         ctx = SSL_CTX_new(TLS_server_method());
         if (!ctx || SSL_CTX_use_certificate(ctx, cert) != 1 || SSL_CTX_use_PrivateKey(ctx, key) != 1)
             fail_setup("TLS context");
+        BIO *pem = BIO_new(BIO_s_mem());
+        if (!pem || PEM_write_bio_X509(pem, cert) != 1) fail_setup("certificate text");
+        char *text = nullptr;
+        const long size = BIO_get_mem_data(pem, &text);
+        certificate_pem.assign(text, static_cast<size_t>(size));
+        BIO_free(pem);
         X509_free(cert);
         EVP_PKEY_free(key);
     }
@@ -183,8 +191,9 @@ public:
 
     bool write_all(std::string_view bytes) {
         while (!bytes.empty()) {
-            const ssize_t n = ssl_ ? SSL_write(ssl_, bytes.data(), static_cast<int>(std::min<size_t>(bytes.size(), 1 << 20)))
-                                   : ::send(fd_, bytes.data(), bytes.size(), MSG_NOSIGNAL);
+            const size_t chunk = std::min<size_t>(bytes.size(), 1 << 20);
+            const ssize_t n = ssl_ ? SSL_write(ssl_, bytes.data(), static_cast<int>(chunk))
+                                   : ::send(fd_, bytes.data(), chunk, MSG_NOSIGNAL);
             if (n <= 0) return false;
             bytes.remove_prefix(static_cast<size_t>(n));
         }
@@ -233,6 +242,11 @@ FakeNode::~FakeNode() {
     ::close(wake_fd_);
 }
 
+const std::string &FakeNode::certificate_pem() const {
+    static const std::string none;
+    return tls_ ? tls_->certificate_pem : none;
+}
+
 std::string FakeNode::url(std::string_view path) const {
     return scheme_ + "://127.0.0.1:" + std::to_string(port_) + std::string(path);
 }
@@ -245,6 +259,11 @@ void FakeNode::on(const std::string &method, NodeAnswer answer) {
 void FakeNode::at(const std::string &target, NodeAnswer answer) {
     std::lock_guard lock(mutex_);
     by_target_[target].push_back(std::move(answer));
+}
+
+void FakeNode::on(const std::string &method, NodeHandler handler) {
+    std::lock_guard lock(mutex_);
+    method_handlers_[method] = std::move(handler);
 }
 
 void FakeNode::handle(NodeHandler handler) {
@@ -292,11 +311,6 @@ bool FakeNode::pause(std::chrono::milliseconds how_long) {
 
 NodeAnswer FakeNode::answer_for(const NodeRequest &request) {
     std::unique_lock lock(mutex_);
-    if (handler_) {
-        NodeHandler handler = handler_;
-        lock.unlock();
-        return handler(request);
-    }
     const auto take = [](std::deque<NodeAnswer> &queue) {
         NodeAnswer a = queue.front();
         if (queue.size() > 1) queue.pop_front();
@@ -304,6 +318,14 @@ NodeAnswer FakeNode::answer_for(const NodeRequest &request) {
     };
     if (auto it = by_target_.find(request.target); it != by_target_.end()) return take(it->second);
     if (auto it = by_method_.find(request.rpc_method); it != by_method_.end()) return take(it->second);
+    // A function runs without the lock, so it may look at requests().
+    NodeHandler handler;
+    if (auto it = method_handlers_.find(request.rpc_method); it != method_handlers_.end())
+        handler = it->second;
+    else
+        handler = handler_;
+    lock.unlock();
+    if (handler) return handler(request);
     return NodeAnswer::rpc_error(-32601, "the method " + request.rpc_method + " does not exist/is not available");
 }
 
@@ -378,7 +400,9 @@ void FakeNode::exchange(Channel &channel) {
     std::string coded;
     if (answer.gzip) coded = gzip_bytes(answer.body);
     const std::string_view body = answer.gzip ? std::string_view(coded) : std::string_view(answer.body);
-    std::string out = "HTTP/1.1 " + std::to_string(answer.status) + " " + std::string(reason_phrase(answer.status)) + "\r\n";
+    std::string out = "HTTP/1.1 " + std::to_string(answer.status) + " ";
+    out += reason_phrase(answer.status);
+    out += "\r\n";
     bool has_length = false;
     for (const auto &[name, value] : answer.headers) {
         out += name + ": " + value + "\r\n";

@@ -16,9 +16,16 @@
 //   EXPECT_EQ(node.requests().at(0).body, R"({"id":1,"jsonrpc":"2.0","method":"eth_chainId","params":[]})");
 //
 // The answers of one method (or one target) are used in the order they were
-// scripted; the last one then repeats. A request that matches nothing gets a
-// JSON-RPC "method not found" error (-32601). handle() replaces the script
-// with one function that answers every request.
+// scripted; the last one then repeats. An answer can also be computed from
+// the request:
+//
+//   node.on("eth_call", [](const NodeRequest &r) {
+//       return NodeAnswer::result(r.params.at(0).at("to") == token ? balance : nlohmann::json("0x"));
+//   });
+//
+// A request is answered by the first that applies: its target's queue, its
+// method's queue, its method's function, the function given to handle(), and
+// last a JSON-RPC "method not found" error (-32601).
 #pragma once
 
 #include <atomic>
@@ -99,6 +106,8 @@ public:
     FakeNode &operator=(const FakeNode &) = delete;
 
     uint16_t port() const { return port_; }
+    // The https node's certificate (PEM), for a test that trusts it.
+    const std::string &certificate_pem() const;
     // "http://127.0.0.1:<port>" followed by the path.
     std::string url(std::string_view path = "/") const;
 
@@ -108,7 +117,9 @@ public:
     // Queues an answer for requests to `target` (exact, query included); a
     // target's answers take precedence over the method's.
     void at(const std::string &target, NodeAnswer answer);
-    // Answers every request with `handler` instead of the script.
+    // Answers every request for `method` with what `handler` makes of it.
+    void on(const std::string &method, NodeHandler handler);
+    // Answers the requests that nothing scripted answers.
     void handle(NodeHandler handler);
 
     // Every request so far, in arrival order.
@@ -140,6 +151,7 @@ private:
     std::vector<NodeRequest> requests_;
     std::map<std::string, std::deque<NodeAnswer>> by_method_;
     std::map<std::string, std::deque<NodeAnswer>> by_target_;
+    std::map<std::string, NodeHandler> method_handlers_;
     NodeHandler handler_;
     std::set<int> open_fds_;
     std::vector<std::thread> connections_;
