@@ -2,12 +2,17 @@
 
 #include <cctype>
 #include <iterator>
+#include <map>
+#include <memory>
 #include <mutex>
 #include <new>
 #include <optional>
 #include <utility>
 
 #include <curl/curl.h>
+#include <openssl/ssl.h>
+#include <openssl/x509.h>
+#include <openssl/x509_vfy.h>
 
 #include "base/hex.hpp"
 #include "base/json_read.hpp"
@@ -39,6 +44,68 @@ bool curl_ready() {
     static bool ready = false;
     std::call_once(once, [] { ready = curl_global_init(CURL_GLOBAL_DEFAULT) == CURLE_OK; });
     return ready;
+}
+
+// ---- the trusted roots ----------------------------------------------------
+
+// The TLS configuration's root list is built once per process and then only
+// read: every call's TLS context takes a reference to the same store instead
+// of parsing the whole bundle again (some 25 ms a call). A store is kept per
+// root file: in the program only the public bundle; tests add their own root.
+class RootStores {
+public:
+    // The store of the file, loaded on first use; null when it cannot be
+    // loaded (a later call tries again).
+    X509_STORE *of(const std::string &file) {
+        std::lock_guard guard(lock_);
+        auto &slot = stores_[file];
+        if (!slot) slot = load(file);
+        return slot.get();
+    }
+
+private:
+    struct StoreDeleter {
+        void operator()(X509_STORE *s) const { X509_STORE_free(s); }
+    };
+    using Store = std::unique_ptr<X509_STORE, StoreDeleter>;
+
+    static Store load(const std::string &file) {
+        Store store(X509_STORE_new());
+        if (!store || X509_STORE_load_file(store.get(), file.c_str()) != 1) return nullptr;
+        // What libcurl sets on the stores it builds itself: a certificate of
+        // the list is a trust anchor even when it is not self-signed.
+        X509_STORE_set_flags(store.get(), X509_V_FLAG_PARTIAL_CHAIN);
+        return store;
+    }
+
+    std::mutex lock_;
+    std::map<std::string, Store> stores_;
+};
+
+// Never destroyed, so that no call still under way can outlive its store.
+RootStores &root_stores() {
+    static RootStores *const stores = new RootStores;
+    return *stores;
+}
+
+struct TlsRoots {
+    const std::string *file = nullptr;
+    bool unavailable = false;  // the file could not be loaded
+};
+
+// Called by libcurl for every TLS connection it opens, redirects included,
+// before the handshake: the context gets the shared store of the call's root
+// file. Nothing is loaded for a plain HTTP call.
+CURLcode use_shared_roots(CURL *, void *ssl_ctx, void *user) {
+    auto &roots = *static_cast<TlsRoots *>(user);
+    X509_STORE *store = root_stores().of(*roots.file);
+    if (!store) {
+        roots.unavailable = true;
+        return CURLE_SSL_CACERT_BADFILE;
+    }
+    // The context takes a reference of its own; the store is never changed.
+    SSL_CTX_set1_cert_store(static_cast<SSL_CTX *>(ssl_ctx), store);
+    return CURLE_OK;
 }
 
 std::unexpected<Error> method_error(std::string_view method, std::string_view text) {
@@ -308,7 +375,13 @@ Result<json> call(std::string_view url, std::string_view method, json params,
     opt(CURLOPT_FORBID_REUSE, 1L);
     opt(CURLOPT_SSL_VERIFYPEER, 1L);
     opt(CURLOPT_SSL_VERIFYHOST, 2L);
-    opt(CURLOPT_CAINFO, settings.root_file.c_str());
+    // No file or folder of roots for libcurl to read on every call: the
+    // store comes from use_shared_roots.
+    opt(CURLOPT_CAINFO, static_cast<const char *>(nullptr));
+    opt(CURLOPT_CAPATH, static_cast<const char *>(nullptr));
+    TlsRoots roots{&settings.root_file};
+    opt(CURLOPT_SSL_CTX_FUNCTION, &use_shared_roots);
+    opt(CURLOPT_SSL_CTX_DATA, &roots);
     opt(CURLOPT_HEADERFUNCTION, &on_header);
     opt(CURLOPT_HEADERDATA, &x);
     opt(CURLOPT_WRITEFUNCTION, &on_body);
@@ -319,6 +392,8 @@ Result<json> call(std::string_view url, std::string_view method, json params,
     if (rc == CURLE_OK) curl_easy_getinfo(c, CURLINFO_RESPONSE_CODE, &x.status);
     const std::string failure = display_text(detail[0] != '\0' ? std::string_view(detail) : curl_easy_strerror(rc));
 
+    if (roots.unavailable)
+        return method_error(method, "network error (error setting certificate file: " + display_text(settings.root_file) + ")");
     if (rc != CURLE_OK && !x.head_done) return method_error(method, "network error (" + failure + ")");
 
     if (x.status >= 400) {

@@ -2,7 +2,8 @@
 // the conversions between a node's hex texts and bytes or integers.
 //
 // One call is one POST of one request object and one answer back, over a new
-// connection that is closed afterwards; nothing is kept between calls. Every
+// connection that is closed afterwards; nothing is kept between calls but
+// the trusted roots, loaded once per process and then only read. Every
 // failure comes back as one message (no cause chain beneath it), in most
 // cases starting with the method name.
 //
@@ -73,6 +74,7 @@ namespace rpc_detail {
 struct CallSettings {
     std::chrono::milliseconds deadline{20'000};  // the whole call
     // Debian's bundle of the public root authorities (package ca-certificates).
+    // Read at the first HTTPS call that names it; the process keeps the list.
     std::string root_file = "/etc/ssl/certs/ca-certificates.crt";
 };
 

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <set>
 #include <string>
 #include <thread>
@@ -412,6 +413,40 @@ TEST(RpcTransport, TlsWorksAgainstATrustedRootAndChecksTheHostName) {
               "error eth_chainId: network error (SSL: no alternative certificate subject name matches target host "
               "name 'localhost')");
     EXPECT_EQ(node.requests().size(), 1u);
+}
+
+TEST(RpcTransport, TheRootFileIsReadOnceAndKept) {
+    FakeNode node(FakeNode::Scheme::https);
+    node.on("eth_chainId", json("0x1"));
+    TempDir dir;
+    write_test_file(dir / "root.pem", node.certificate_pem());
+    rpc_detail::CallSettings settings;
+    settings.root_file = dir / "root.pem";
+    ASSERT_EQ(outcome(rpc_detail::rpc_call(node.url(), "eth_chainId", json::array(), settings)), R"(result "0x1")");
+
+    // Gone from the disk, the list still serves every later call, on any thread.
+    std::filesystem::remove(dir / "root.pem");
+    std::vector<std::string> outcomes(4);
+    std::vector<std::thread> threads;
+    for (auto &got : outcomes)
+        threads.emplace_back([&] { got = outcome(rpc_detail::rpc_call(node.url(), "eth_chainId", json::array(), settings)); });
+    for (auto &t : threads) t.join();
+    for (const auto &got : outcomes) EXPECT_EQ(got, R"(result "0x1")");
+    EXPECT_EQ(node.requests().size(), 5u);
+}
+
+TEST(RpcTransport, AMissingRootFileFailsOnlyHttps) {
+    TempDir dir;
+    rpc_detail::CallSettings settings;
+    settings.root_file = dir / "none.pem";
+    FakeNode tls(FakeNode::Scheme::https);
+    EXPECT_EQ(outcome(rpc_detail::rpc_call(tls.url(), "eth_chainId", json::array(), settings)),
+              "error eth_chainId: network error (error setting certificate file: " + settings.root_file + ")");
+    EXPECT_TRUE(tls.requests().empty());
+    // Plain HTTP needs no roots.
+    FakeNode plain;
+    plain.on("eth_chainId", json("0x1"));
+    EXPECT_EQ(outcome(rpc_detail::rpc_call(plain.url(), "eth_chainId", json::array(), settings)), R"(result "0x1")");
 }
 
 TEST(RpcTransport, ASelfSignedCertificateIsRefused) {
