@@ -33,6 +33,9 @@ constexpr size_t kMaxErrorBody = size_t{10} << 20;
 // Nesting deeper than this is refused: the copy, the compact writing and the
 // walks of the tree recurse once per level.
 constexpr size_t kMaxDepth = 512;
+// More values than this in one answer are refused: 64 MiB of tiny values
+// ("[0,0,0,...") would grow to about a gigabyte as a parsed tree.
+constexpr size_t kMaxValues = 4'000'000;
 
 constexpr long kConnectTimeoutMs = 30'000;
 constexpr long kMaxRedirects = 5;
@@ -153,16 +156,18 @@ class BoundedBuilder {
 public:
     BoundedBuilder(json &root, const size_t *taken) : dom_(root, false), taken_(taken) {}
 
-    bool null() { return dom_.null(); }
-    bool boolean(bool v) { return dom_.boolean(v); }
-    bool number_integer(json::number_integer_t v) { return dom_.number_integer(v); }
-    bool number_unsigned(json::number_unsigned_t v) { return dom_.number_unsigned(v); }
-    bool number_float(json::number_float_t v, const json::string_t &text) { return dom_.number_float(v, text); }
-    bool string(json::string_t &v) { return dom_.string(v); }
-    bool binary(json::binary_t &v) { return dom_.binary(v); }
+    bool null() { return count() && dom_.null(); }
+    bool boolean(bool v) { return count() && dom_.boolean(v); }
+    bool number_integer(json::number_integer_t v) { return count() && dom_.number_integer(v); }
+    bool number_unsigned(json::number_unsigned_t v) { return count() && dom_.number_unsigned(v); }
+    bool number_float(json::number_float_t v, const json::string_t &text) {
+        return count() && dom_.number_float(v, text);
+    }
+    bool string(json::string_t &v) { return count() && dom_.string(v); }
+    bool binary(json::binary_t &v) { return count() && dom_.binary(v); }
     bool key(json::string_t &k) { return dom_.key(k); }
-    bool start_object(std::size_t n) { return open() && dom_.start_object(n); }
-    bool start_array(std::size_t n) { return open() && dom_.start_array(n); }
+    bool start_object(std::size_t n) { return count() && open() && dom_.start_object(n); }
+    bool start_array(std::size_t n) { return count() && open() && dom_.start_array(n); }
     bool end_object() {
         --depth_;
         return dom_.end_object();
@@ -181,6 +186,16 @@ public:
     const std::optional<std::pair<std::string, size_t>> &fault() const { return fault_; }
 
 private:
+    // Every value, containers included, counts once.
+    bool count() {
+        if (values_ < kMaxValues) {
+            ++values_;
+            return true;
+        }
+        fault_ = {"too many values", *taken_ - 1};  // the last byte read
+        return false;
+    }
+
     bool open() {
         if (depth_ < kMaxDepth) {
             ++depth_;
@@ -209,6 +224,7 @@ private:
     nlohmann::detail::json_sax_dom_parser<json> dom_;
     const size_t *taken_;
     size_t depth_ = 0;
+    size_t values_ = 0;
     std::optional<std::pair<std::string, size_t>> fault_;
 };
 

@@ -40,8 +40,9 @@ namespace brisvane {
 //                                          body holding "error"
 //   "<method>: HTTP <status>"              status 400 or above, other body
 //   "Failed to read JSON: <detail>"        body unreadable, not one JSON value,
-//                                          larger than 64 MiB or nested more
-//                                          than 512 levels deep
+//                                          larger than 64 MiB, nested more
+//                                          than 512 levels deep or holding
+//                                          more than 4 million values
 //   "<time-out description>"               the deadline while reading the body
 //   "<method>: <node message>"             "error" present (null included)
 //   "<method>: missing result"             no "result" (a batch answer too)

@@ -227,6 +227,36 @@ TEST(RpcAnswer, HostileAnswersEndInAMessage) {
     }
 }
 
+// 64 MiB of tiny values would be about a gigabyte as a tree: four million
+// values (containers included) are read, one more is refused.
+TEST(RpcAnswer, AnAnswerHoldsAtMostFourMillionValues) {
+    // An object holding `member` with an array of n zeros: n + 2 values.
+    const auto zeros = [](std::string_view member, size_t n) {
+        std::string text = "{\"" + std::string(member) + "\":[";
+        text.reserve(text.size() + 2 * n + 2);
+        for (size_t i = 0; i < n; ++i) text += i == 0 ? "0" : ",0";
+        return text + "]}";
+    };
+    FakeNode node;
+    node.on("eth_chainId", body(200, zeros("result", 4'000'000 - 2)));
+    node.on("eth_chainId", body(200, zeros("result", 4'000'000 - 1)));
+    // An error answer's body is read under the same bound; refused, it
+    // counts as empty.
+    std::string error_body = zeros("pad", 4'000'000 - 4);
+    error_body.insert(1, R"("error":{"message":"busy"},)");
+    node.on("eth_chainId", body(503, error_body));
+    error_body.insert(error_body.size() - 2, ",0");
+    node.on("eth_chainId", body(503, error_body));
+
+    auto most = ask_chain_id(node);
+    ASSERT_TRUE(most) << most.error().render();
+    EXPECT_EQ(most->size(), 4'000'000u - 2);
+    // The refused zero is the last one; the reader stands on the bracket after it.
+    EXPECT_EQ(outcome(ask_chain_id(node)), "error Failed to read JSON: too many values at line 1 column 8000009");
+    EXPECT_EQ(outcome(ask_chain_id(node)), "error eth_chainId: busy");
+    EXPECT_EQ(outcome(ask_chain_id(node)), "error eth_chainId: HTTP 503");
+}
+
 TEST(RpcAnswer, ALongStringComesBackWhole) {
     FakeNode node;
     const std::string text(4 * kMiB, 'b');
