@@ -328,10 +328,14 @@ struct HeaderListDeleter {
     void operator()(curl_slist *l) const { curl_slist_free_all(l); }
 };
 
-// The user-agent product token: the HTTP client's own.
-std::string user_agent() {
-    const curl_version_info_data *info = curl_version_info(CURLVERSION_NOW);
-    return std::string("libcurl/") + (info && info->version ? info->version : "");
+// The user-agent product token: the HTTP client's own, the same for the
+// whole process (asking libcurl writes its version texts anew each time).
+const std::string &user_agent() {
+    static const std::string agent = [] {
+        const curl_version_info_data *info = curl_version_info(CURLVERSION_NOW);
+        return std::string("libcurl/") + (info && info->version ? info->version : "");
+    }();
+    return agent;
 }
 
 Result<json> call(std::string_view url, std::string_view method, json params,
@@ -363,7 +367,7 @@ Result<json> call(std::string_view url, std::string_view method, json params,
     x.curl = curl.get();
     char detail[CURL_ERROR_SIZE] = {};
     const std::string url_text(url);
-    const std::string agent = user_agent();
+    const std::string &agent = user_agent();
     CURL *c = curl.get();
     bool set = true;
     const auto opt = [&](CURLoption option, auto value) {
