@@ -31,7 +31,7 @@
 const fs = require("node:fs");
 const os = require("node:os");
 const path = require("node:path");
-const { parseOptions, parsePort, liveUntilParentGoes, announce, failStart } = require("./lifetime");
+const { UsageError, parseOptions, parsePort, liveUntilParentGoes, announce, failStart } = require("./lifetime");
 
 const TOKEN_NAME = "Test Token";
 const TOKEN_SYMBOL = "TST";
@@ -139,17 +139,19 @@ async function deploy(provider, from, data) {
   return receipt.contractAddress;
 }
 
+let scratch; // Hardhat's folders for this run, removed at the end
+
 async function main() {
   const options = parseOptions(process.argv.slice(2), ["port", "chain-id"]);
   const port = parsePort(options.port);
   const chainId = options["chain-id"] === undefined ? 11155111 : Number(options["chain-id"]);
-  if (!Number.isSafeInteger(chainId) || chainId <= 0) throw new Error(`bad chain id ${options["chain-id"]}`);
+  if (!Number.isSafeInteger(chainId) || chainId <= 0) throw new UsageError(`bad chain id ${options["chain-id"]}`);
   checkAssembly();
 
   // Hardhat keeps caches and preferences in the user's folders; give it a
   // scratch folder instead, never ask about telemetry, and keep its chatter
   // off standard output.
-  const scratch = fs.mkdtempSync(path.join(os.tmpdir(), "brisvane-evm-node-"));
+  scratch = fs.mkdtempSync(path.join(os.tmpdir(), "brisvane-evm-node-"));
   for (const name of ["XDG_CACHE_HOME", "XDG_CONFIG_HOME", "XDG_DATA_HOME"]) {
     process.env[name] = path.join(scratch, name.toLowerCase());
   }
@@ -162,9 +164,9 @@ async function main() {
   console.info = console.error;
 
   let server;
-  const end = liveUntilParentGoes(async () => {
-    if (server) await server.close();
+  liveUntilParentGoes(async () => {
     fs.rmSync(scratch, { recursive: true, force: true });
+    if (server) await server.close();
   });
 
   const hre = require("hardhat");
@@ -193,7 +195,9 @@ async function main() {
     bytes32_token_decimals: BYTES32_DECIMALS,
     bytes32_token_balance: BYTES32_BALANCE,
   });
-  return end;
 }
 
-main().catch(failStart);
+main().catch((error) => {
+  if (scratch) fs.rmSync(scratch, { recursive: true, force: true });
+  failStart(error);
+});

@@ -8,17 +8,19 @@
 // however the parent dies. SIGTERM and SIGINT end it too.
 "use strict";
 
+class UsageError extends Error {}
+
 // "--name value" and "--name=value" pairs; anything else is refused.
 function parseOptions(argv, known) {
   const options = {};
   for (let i = 0; i < argv.length; i++) {
     const match = /^--([a-z-]+)(?:=(.*))?$/.exec(argv[i]);
     if (!match || !known.includes(match[1])) {
-      throw new Error(`unknown option ${argv[i]} (known: ${known.map((k) => `--${k}`).join(", ")})`);
+      throw new UsageError(`unknown option ${argv[i]} (known: ${known.map((k) => `--${k}`).join(", ")})`);
     }
     let value = match[2];
     if (value === undefined) {
-      if (i + 1 >= argv.length) throw new Error(`option --${match[1]} needs a value`);
+      if (i + 1 >= argv.length) throw new UsageError(`option --${match[1]} needs a value`);
       value = argv[++i];
     }
     options[match[1]] = value;
@@ -29,7 +31,7 @@ function parseOptions(argv, known) {
 function parsePort(text) {
   if (text === undefined) return 0;
   const port = Number(text);
-  if (!Number.isInteger(port) || port < 0 || port > 65535) throw new Error(`bad port ${text}`);
+  if (!/^[0-9]+$/.test(text) || port > 65535) throw new UsageError(`bad port ${text}`);
   return port;
 }
 
@@ -65,8 +67,9 @@ function announce(ready) {
 // Start-up failures end the peer before any ready line, with the cause on
 // standard error and a non-zero status: the parent sees the output end.
 function failStart(error) {
-  process.stderr.write(`peer failed to start: ${error && error.stack ? error.stack : error}\n`);
+  const why = error instanceof UsageError ? error.message : error && error.stack ? error.stack : error;
+  process.stderr.write(`peer failed to start: ${why}\n`);
   process.exit(1);
 }
 
-module.exports = { parseOptions, parsePort, liveUntilParentGoes, announce, failStart };
+module.exports = { UsageError, parseOptions, parsePort, liveUntilParentGoes, announce, failStart };
