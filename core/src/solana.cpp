@@ -73,7 +73,16 @@ Result<SolanaBlockhash> latest_blockhash(std::string_view rpc_url) {
         }
     }
     if (text == nullptr) return fail("no blockhash");
-    auto bytes = base58_decode_checked(text->get_ref<const std::string &>());
+    const std::string &digits = text->get_ref<const std::string &>();
+    // No base58 text longer than 44 characters decodes to 32 bytes, and
+    // decoding takes time quadratic in the length: a long answer is judged
+    // on its characters alone.
+    constexpr size_t kMaxHashText = 44;
+    if (digits.size() > kMaxHashText) {
+        if (auto checked = base58_check_digits(digits); !checked) return std::unexpected(checked.error());
+        return fail("bad blockhash");
+    }
+    auto bytes = base58_decode_checked(digits);
     if (!bytes) return std::unexpected(bytes.error());
     SolanaBlockhash hash{};
     if (bytes->size() != hash.size()) return fail("bad blockhash");
