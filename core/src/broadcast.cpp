@@ -3,7 +3,6 @@
 #include <array>
 
 #include <nlohmann/json.hpp>
-#include <sodium.h>
 
 #include "base58.hpp"
 #include "evm.hpp"
@@ -18,9 +17,6 @@ namespace {
 
 using nlohmann::json;
 
-// One signature count byte, the signature, the message.
-constexpr size_t kSignedTransferSize = 1 + crypto_sign_BYTES + kTransferMessageSize;
-
 std::unexpected<Error> pass(const Error &error) { return std::unexpected(error); }
 
 SendResult result_for(const Network &network, std::string hash) {
@@ -30,42 +26,27 @@ SendResult result_for(const Network &network, std::string hash) {
     return result;
 }
 
-// The Ed25519 signature (RFC 8032) of the message under the key pair. The
-// expanded secret key libsodium signs with is wiped with the pair.
-std::array<uint8_t, crypto_sign_BYTES> ed25519_sign(std::span<const uint8_t> message, const SolanaKeypair &pair) {
-    static const int ready = sodium_init();
-    (void)ready;
-    SolanaPubkey public_key;
-    SecretArray<crypto_sign_SECRETKEYBYTES> expanded;
-    crypto_sign_seed_keypair(public_key.data(), expanded.data(), pair.secret.data());
-    std::array<uint8_t, crypto_sign_BYTES> signature{};
-    crypto_sign_detached(signature.data(), nullptr, message.data(), message.size(), expanded.data());
-    return signature;
-}
-
 Result<SendResult> send_solana(const PreparedSend &prepared, const SolanaTx &tx, const Seed &seed) {
     const Network &network = prepared.network;
     if (auto cluster = check_solana_cluster(network); !cluster) return pass(cluster.error());
 
-    const SolanaKeypair pair = solana_keypair(seed, prepared.account);
-    if (base58_encode(pair.public_key) != prepared.review.from) return fail("signing key does not match sender");
-
-    // A fresh blockhash: the one that priced the transfer may have expired.
-    auto blockhash = latest_blockhash(network.rpc_url);
-    if (!blockhash) return pass(blockhash.error());
-    const SolanaTransferMessage message = transfer_message(pair.public_key, tx.to, tx.lamports, *blockhash);
-    const auto signature = ed25519_sign(message, pair);
-
-    std::array<uint8_t, kSignedTransferSize> transaction{};
-    transaction[0] = 1;
-    std::copy(signature.begin(), signature.end(), transaction.begin() + 1);
-    std::copy(message.begin(), message.end(), transaction.begin() + 1 + signature.size());
+    Result<SignedSolanaTransfer> signed_tx = [&]() -> Result<SignedSolanaTransfer> {
+        // The key pair lives only in this scope; its secret is wiped as it goes.
+        const SolanaKeypair pair = solana_keypair(seed, prepared.account);
+        if (base58_encode(pair.public_key) != prepared.review.from) return fail("signing key does not match sender");
+        // A fresh blockhash: the one that priced the transfer may have expired.
+        auto blockhash = latest_blockhash(network.rpc_url);
+        if (!blockhash) return pass(blockhash.error());
+        return sign_transfer(transfer_message(pair.public_key, tx.to, tx.lamports, *blockhash), pair);
+    }();
+    if (!signed_tx) return pass(signed_tx.error());
+    const SignedSolanaTransfer &transaction = *signed_tx;
 
     auto answer = rpc_call(network.rpc_url, "sendTransaction",
                            json::array({base64_encode(transaction),
                                         {{"encoding", "base64"}, {"preflightCommitment", "confirmed"}}}));
     if (!answer) return pass(answer.error());
-    std::string signature_text = base58_encode(signature);
+    std::string signature_text = base58_encode(std::span(transaction).subspan(1, 64));
     if (answer->is_string()) {
         const auto &named = answer->get_ref<const std::string &>();
         if (!named.empty() && named != signature_text) return fail("node returned unexpected signature " + named);

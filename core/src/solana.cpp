@@ -122,6 +122,22 @@ SolanaTransferMessage transfer_message(const SolanaPubkey &from, const SolanaPub
     return m;
 }
 
+SignedSolanaTransfer sign_transfer(const SolanaTransferMessage &message, const SolanaKeypair &pair) {
+    static_assert(crypto_sign_BYTES == 64);
+    static const int ready = sodium_init();
+    (void)ready;
+    // libsodium signs with the expanded secret key (the secret followed by
+    // the public key); it is wiped with this frame.
+    SolanaPubkey public_key;
+    SecretArray<crypto_sign_SECRETKEYBYTES> expanded;
+    crypto_sign_seed_keypair(public_key.data(), expanded.data(), pair.secret.data());
+    SignedSolanaTransfer transaction{};
+    transaction[0] = 1;
+    crypto_sign_detached(transaction.data() + 1, nullptr, message.data(), message.size(), expanded.data());
+    std::copy(message.begin(), message.end(), transaction.begin() + 1 + crypto_sign_BYTES);
+    return transaction;
+}
+
 std::string base64_encode(std::span<const uint8_t> bytes) {
     const int variant = sodium_base64_VARIANT_ORIGINAL;
     std::string text(sodium_base64_encoded_len(bytes.size(), variant), '\0');
