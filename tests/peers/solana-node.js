@@ -19,8 +19,9 @@
 // Node methods, with the parameters and answer shapes of a real node:
 //   getGenesisHash, getBalance, getAccountInfo (base58, base64, jsonParsed),
 //   getLatestBlockhash, getFeeForMessage, getTokenAccountsByOwner (by "mint" or
-//   "programId"; base64 or jsonParsed), sendTransaction (base58 or base64; the
-//   transaction is simulated first unless skipPreflight), getSignatureStatuses.
+//   "programId"; base64 or jsonParsed; in the order of the accounts' addresses),
+//   sendTransaction (base58 or base64; the transaction is simulated first unless
+//   skipPreflight), getSignatureStatuses.
 //
 // Blockhashes: litesvm accepts only its latest blockhash. Every transaction
 // accepted by sendTransaction moves the node to a new slot and a new blockhash,
