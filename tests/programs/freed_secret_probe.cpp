@@ -6,6 +6,9 @@
 //   freed_secret_probe vault          derive the vault key, seal and open the phrase
 //   freed_secret_probe keys           derive an account's keys and addresses
 //   freed_secret_probe request        read a command's password from request text
+//   freed_secret_probe sign URL       sign and send an EVM and a Solana transfer through
+//                                     the node at URL (its path /refuse refuses the
+//                                     broadcast), and have both refused before signing
 // Prints one line per secret found in a released block ("left: <what>"),
 // then "done".
 #include <fcntl.h>
@@ -20,13 +23,15 @@
 #include <string>
 #include <string_view>
 
-#include "frame/args.hpp"
-#include "frame/frame.hpp"
+#include "base/base58.hpp"
 #include "base/hex.hpp"
 #include "base/json_read.hpp"
-#include "vault/key_file.hpp"
+#include "chain/broadcast.hpp"
+#include "frame/args.hpp"
+#include "frame/frame.hpp"
 #include "keys/account_keys.hpp"
 #include "keys/phrase.hpp"
+#include "vault/key_file.hpp"
 #include "vault/vault_key.hpp"
 
 namespace {
@@ -242,6 +247,70 @@ int request() {
     return report();
 }
 
+// One transfer of each kind from account 2, sent through the node at `url`:
+// signed and accepted, signed and refused by the node, and stopped by the
+// sender check before anything is signed.
+int sign(std::string_view url) {
+    constexpr uint32_t kAccount = 2;
+    const auto seed = brisvane::bip39_seed(kNormal, "");
+    const auto evm = brisvane::evm_signing_key(seed, kAccount);
+    const auto sol = brisvane::solana_keypair(seed, kAccount);
+    if (!evm) return 1;
+    const brisvane::EvmAddress sender = brisvane::evm_address_from_key(*evm);
+    const std::string sol_sender = brisvane::base58_encode(sol.public_key);
+    brisvane::PreparedSend evm_send;
+    evm_send.network = brisvane::network_by_id("sepolia").value();
+    brisvane::EvmTx tx;
+    tx.chain_id = evm_send.network.chain_id;
+    tx.gas_limit = 21000;
+    tx.max_fee_per_gas = tx.max_priority_fee_per_gas = 1000;
+    tx.value = 1;
+    tx.from = sender;
+    tx.to.fill(0x33);
+    evm_send.tx = tx;
+    evm_send.account = kAccount;
+    brisvane::PreparedSend sol_send;
+    sol_send.network = brisvane::network_by_id("solana-devnet").value();
+    brisvane::SolanaTx transfer;
+    transfer.to.fill(0x44);
+    transfer.lamports = 1000000;
+    sol_send.tx = transfer;
+    sol_send.review.from = sol_sender;
+    sol_send.account = kAccount;
+
+    watch("seed", seed.data(), seed.size());
+    watch("EVM key", evm->secret.data(), evm->secret.size());
+    watch("Solana key", sol.secret.data(), sol.secret.size());
+    g_watching = true;
+
+    const std::string accepting(url), refusing = std::string(url) + "refuse";
+    for (brisvane::PreparedSend *send : {&evm_send, &sol_send}) {
+        send->network.rpc_url = accepting;
+        const auto sent = brisvane::send_prepared(*send, seed);
+        if (!sent) {
+            std::printf("send failed: %s\n", sent.error().render().c_str());
+            return 1;
+        }
+        send->network.rpc_url = refusing;
+        if (brisvane::send_prepared(*send, seed)) {
+            std::printf("a refused broadcast succeeded\n");
+            return 1;
+        }
+    }
+    // Another sender: stopped after the chain check, before signing.
+    evm_send.network.rpc_url = sol_send.network.rpc_url = accepting;
+    std::get<brisvane::EvmTx>(evm_send.tx).from.fill(0x55);
+    sol_send.review.from = "11111111111111111111111111111111";
+    for (const brisvane::PreparedSend *send : {&evm_send, &sol_send}) {
+        const auto refused = brisvane::send_prepared(*send, seed);
+        if (refused || refused.error().render() != "signing key does not match sender") {
+            std::printf("the sender check did not refuse\n");
+            return 1;
+        }
+    }
+    return report();
+}
+
 }  // namespace
 
 // Every non-aligned form of the global allocation functions, so that each
@@ -270,6 +339,7 @@ int main(int argc, char **argv) {
     if (mode == "vault") return vault();
     if (mode == "keys") return keys();
     if (mode == "request") return request();
-    std::fprintf(stderr, "usage: freed_secret_probe key-file DIR | phrase | vault | keys | request\n");
+    if (mode == "sign" && argc > 2) return sign(argv[2]);
+    std::fprintf(stderr, "usage: freed_secret_probe key-file DIR | phrase | vault | keys | request | sign URL\n");
     return 2;
 }
