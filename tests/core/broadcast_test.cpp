@@ -239,7 +239,7 @@ TEST(SendSolana, LinkSuffixOnlyOnDevnet) {
     FakeNode node;
     node.on("getGenesisHash", kMainnetGenesis);
     node.on("getLatestBlockhash", blockhash_answer(hash));
-    node.on("sendTransaction", nullptr);
+    node.on("sendTransaction", nlohmann::json(nullptr));
     const auto sent = send_prepared(solana_send(node, "solana"), seed);
     ASSERT_TRUE(sent) << sent.error().render();
     EXPECT_EQ(sent->explorer_url, "https://explorer.solana.com/tx/" + sent->hash);
