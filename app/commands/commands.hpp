@@ -18,5 +18,7 @@ std::span<const CommandRow> wallet_commands();
 std::span<const CommandRow> account_commands();
 // get_balances, add_token
 std::span<const CommandRow> balance_commands();
+// prepare_send, confirm_send
+std::span<const CommandRow> send_commands();
 
 }  // namespace brisvane

@@ -84,7 +84,7 @@ std::optional<std::vector<uint8_t>> base58_decode(std::string_view text) {
     return bytes;
 }
 
-Result<std::vector<uint8_t>> base58_decode_checked(std::string_view text) {
+Result<> base58_check_digits(std::string_view text) {
     for (size_t i = 0; i < text.size(); ++i) {
         if (static_cast<unsigned char>(text[i]) >= 0x80)
             return fail("provided string contained non-ascii character starting at byte " + std::to_string(i));
@@ -92,6 +92,11 @@ Result<std::vector<uint8_t>> base58_decode_checked(std::string_view text) {
             return fail("provided string contained invalid character " + quoted_ascii(text[i]) + " at byte " +
                         std::to_string(i));
     }
+    return {};
+}
+
+Result<std::vector<uint8_t>> base58_decode_checked(std::string_view text) {
+    if (auto digits = base58_check_digits(text); !digits) return std::unexpected(digits.error());
     // Every character is a digit now, so the plain decoder cannot refuse it.
     return *base58_decode(text);
 }

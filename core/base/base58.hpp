@@ -27,4 +27,8 @@ std::string base58_encode(std::span<const uint8_t> bytes);
 // at byte N" (N counted from 0).
 [[nodiscard]] Result<std::vector<uint8_t>> base58_decode_checked(std::string_view text);
 
+// The character check of base58_decode_checked alone, with its messages,
+// for text that is refused anyway without being decoded.
+[[nodiscard]] Result<> base58_check_digits(std::string_view text);
+
 }  // namespace brisvane

@@ -73,7 +73,16 @@ Result<SolanaBlockhash> latest_blockhash(std::string_view rpc_url) {
         }
     }
     if (text == nullptr) return fail("no blockhash");
-    auto bytes = base58_decode_checked(text->get_ref<const std::string &>());
+    const std::string &digits = text->get_ref<const std::string &>();
+    // No base58 text longer than 44 characters decodes to 32 bytes, and
+    // decoding takes time quadratic in the length: a long answer is judged
+    // on its characters alone.
+    constexpr size_t kMaxHashText = 44;
+    if (digits.size() > kMaxHashText) {
+        if (auto checked = base58_check_digits(digits); !checked) return std::unexpected(checked.error());
+        return fail("bad blockhash");
+    }
+    auto bytes = base58_decode_checked(digits);
     if (!bytes) return std::unexpected(bytes.error());
     SolanaBlockhash hash{};
     if (bytes->size() != hash.size()) return fail("bad blockhash");
@@ -111,6 +120,22 @@ SolanaTransferMessage transfer_message(const SolanaPubkey &from, const SolanaPub
     for (int i = 0; i < 4; ++i) *at++ = static_cast<uint8_t>(kSystemTransferTag >> (8 * i));
     for (int i = 0; i < 8; ++i) *at++ = static_cast<uint8_t>(lamports >> (8 * i));
     return m;
+}
+
+SignedSolanaTransfer sign_transfer(const SolanaTransferMessage &message, const SolanaKeypair &pair) {
+    static_assert(crypto_sign_BYTES == 64);
+    static const int ready = sodium_init();
+    (void)ready;
+    // libsodium signs with the expanded secret key (the secret followed by
+    // the public key); it is wiped with this frame.
+    SolanaPubkey public_key;
+    SecretArray<crypto_sign_SECRETKEYBYTES> expanded;
+    crypto_sign_seed_keypair(public_key.data(), expanded.data(), pair.secret.data());
+    SignedSolanaTransfer transaction{};
+    transaction[0] = 1;
+    crypto_sign_detached(transaction.data() + 1, nullptr, message.data(), message.size(), expanded.data());
+    std::copy(message.begin(), message.end(), transaction.begin() + 1 + crypto_sign_BYTES);
+    return transaction;
 }
 
 std::string base64_encode(std::span<const uint8_t> bytes) {

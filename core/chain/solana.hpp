@@ -54,6 +54,12 @@ inline constexpr uint64_t kDefaultSolanaFee = 5000;
 [[nodiscard]] SolanaTransferMessage transfer_message(const SolanaPubkey &from, const SolanaPubkey &to,
                                                      uint64_t lamports, const SolanaBlockhash &blockhash);
 
+// A signed transfer as it is sent: the signature count (1), the Ed25519
+// signature (RFC 8032) of the message under the key pair, the message.
+inline constexpr size_t kSignedTransferSize = 1 + 64 + kTransferMessageSize;
+using SignedSolanaTransfer = std::array<uint8_t, kSignedTransferSize>;
+[[nodiscard]] SignedSolanaTransfer sign_transfer(const SolanaTransferMessage &message, const SolanaKeypair &pair);
+
 // Base64 of RFC 4648: the standard alphabet with "+" and "/", "=" padding.
 [[nodiscard]] std::string base64_encode(std::span<const uint8_t> bytes);
 

@@ -7,12 +7,15 @@
 #include <string>
 #include <vector>
 
+#include <sodium.h>
 #include <sys/stat.h>
 
 #include "base/base58.hpp"
 #include "base/hex.hpp"
 #include "child_process.hpp"
 #include "hex_bytes.hpp"
+#include "keys/account_keys.hpp"
+#include "keys/phrase.hpp"
 
 namespace brisvane {
 namespace {
@@ -139,6 +142,67 @@ TEST(SolanaMessage, SameBytesAsWeb3js) {
 
     std::string expected;
     for (const auto &c : cases) expected += hex_encode(transfer_message(c.from, c.to, c.lamports, c.hash)) + "\n";
+    EXPECT_EQ(run.output, expected);
+}
+
+TEST(SolanaMessage, SignedTransferVerifiesUnderTheSender) {
+    const Seed seed = bip39_seed(
+        "abandon abandon abandon abandon abandon abandon abandon abandon abandon abandon abandon about", "");
+    const SolanaKeypair pair = solana_keypair(seed, 0);
+    const auto message = transfer_message(pair.public_key, filled(7), 42, filled(9));
+    const SignedSolanaTransfer transaction = sign_transfer(message, pair);
+    EXPECT_EQ(transaction[0], 1);
+    EXPECT_TRUE(std::equal(message.begin(), message.end(), transaction.begin() + 65));
+    EXPECT_EQ(crypto_sign_verify_detached(transaction.data() + 1, message.data(), message.size(), pair.public_key.data()),
+              0);
+    // Ed25519 is deterministic; a changed byte of the message fails to verify.
+    EXPECT_EQ(sign_transfer(message, pair), transaction);
+    auto changed = message;
+    changed[149] ^= 1;
+    EXPECT_NE(crypto_sign_verify_detached(transaction.data() + 1, changed.data(), changed.size(), pair.public_key.data()),
+              0);
+}
+
+// Signed by @solana/web3.js from the same secret key: the same 215 bytes.
+TEST(SolanaMessage, SignedTransferSameAsWeb3js) {
+    const std::string peers = std::string(BRISVANE_SOURCE_DIR) + "/tests/peers";
+    struct stat st {};
+    if (::stat((peers + "/node_modules/@solana/web3.js").c_str(), &st) != 0)
+        GTEST_SKIP() << "the test peers' packages are not installed (npm ci in tests/peers)";
+    const Seed seed = bip39_seed(
+        "abandon abandon abandon abandon abandon abandon abandon abandon abandon abandon abandon about", "");
+    ChildOptions options;
+    options.program = "/usr/bin/env";
+    options.args = {"node", "-e", R"(
+        const web3 = require("@solana/web3.js");
+        const lines = [];
+        for (let i = 1; i < process.argv.length; i += 4) {
+          const signer = web3.Keypair.fromSeed(Buffer.from(process.argv[i], "hex"));
+          const tx = new web3.Transaction({ feePayer: signer.publicKey, recentBlockhash: process.argv[i + 2] });
+          tx.add(web3.SystemProgram.transfer({ fromPubkey: signer.publicKey,
+                                               toPubkey: new web3.PublicKey(process.argv[i + 1]),
+                                               lamports: BigInt(process.argv[i + 3]) }));
+          tx.sign(signer);
+          lines.push(tx.serialize().toString("base64"));
+        }
+        process.stdout.write(lines.join("\n") + "\n");
+    )"};
+    std::string expected;
+    for (uint32_t account : {0u, 1u, 7u}) {
+        const SolanaKeypair pair = solana_keypair(seed, account);
+        const SolanaPubkey to = filled(static_cast<uint8_t>(0x30 + account));
+        const SolanaBlockhash hash = filled(static_cast<uint8_t>(0xA0 + account));
+        const uint64_t lamports = 1'000'000ULL * (account + 1);
+        options.args.push_back(hex_encode(pair.secret.bytes));
+        options.args.push_back(base58_encode(to));
+        options.args.push_back(base58_encode(hash));
+        options.args.push_back(std::to_string(lamports));
+        expected += base64_encode(sign_transfer(transfer_message(pair.public_key, to, lamports, hash), pair)) + "\n";
+    }
+    options.working_dir = peers;
+    const auto run = run_program(options);
+    ASSERT_FALSE(run.timed_out);
+    ASSERT_TRUE(run.status.exited && run.status.code == 0) << run.output;
     EXPECT_EQ(run.output, expected);
 }
 

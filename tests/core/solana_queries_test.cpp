@@ -162,6 +162,15 @@ TEST(SolanaQueries, LatestBlockhash) {
         {json{{"blockhash", good}}, "no blockhash"},
         {json(nullptr), "no blockhash"},
         {json::array({json{{"value", {{"blockhash", good}}}}}), "no blockhash"},
+        // Past 44 characters no text decodes to 32 bytes: judged on its
+        // characters alone, with the decoder's messages.
+        {json{{"value", {{"blockhash", std::string(44, 'z')}}}}, "bad blockhash"},
+        {json{{"value", {{"blockhash", std::string(45, '1')}}}}, "bad blockhash"},
+        {json{{"value", {{"blockhash", good + std::string(200'000, 'z')}}}}, "bad blockhash"},
+        {json{{"value", {{"blockhash", std::string(60, 'z') + "l" + std::string(200'000, 'z')}}}},
+         "provided string contained invalid character 'l' at byte 60"},
+        {json{{"value", {{"blockhash", std::string(100'000, '2') + "\xC3\xA9"}}}},
+         "provided string contained non-ascii character starting at byte 100000"},
     };
     for (const auto &c : cases) {
         FakeNode scripted;

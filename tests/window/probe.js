@@ -36,6 +36,61 @@
     return image;
   }
 
+  const WINDOW_PASSWORD = 'window-test-password';
+
+  async function waitFor(condition, timeout) {
+    for (let waited = 0; waited < timeout; waited += 100) {
+      if (condition()) return true;
+      await sleep(100);
+    }
+    return condition();
+  }
+
+  // Sets a field as typing would, so that the page's own listeners run.
+  function type(input, text) {
+    input.value = text;
+    input.dispatchEvent(new Event('input', { bubbles: true }));
+  }
+
+  // Walks the page's setup screens as a user would: the test stick, a new
+  // phrase, the two words asked back, the password.
+  async function walkSetup(mount, password) {
+    const $ = (id) => document.getElementById(id);
+    const fail = (detail) => ({ ok: false, detail });
+    if (!(await waitFor(() => !$('setup').hidden, 10000))) return fail('the setup screen is not shown');
+    const card = () => [...document.querySelectorAll('#volumes .volume')]
+      .find((b) => b.querySelector('.volume-mount').textContent === mount);
+    if (!(await waitFor(() => card(), 10000))) return fail(`no drive card for ${mount}: ${$('volumes').textContent}`);
+    card().click();
+    if (!(await waitFor(() => !$('to-2').disabled, 10000))) return fail('Continue stays disabled');
+    $('to-2').click();
+    if (!(await waitFor(() => document.querySelectorAll('#phrase li').length === 12, 10000))) {
+      return fail('no phrase of 12 words');
+    }
+    const words = [...document.querySelectorAll('#phrase li')].map((li) => li.textContent);
+    $('wrote-it').click();
+    if ($('to-check').disabled) return fail('ticking the box leaves Continue disabled');
+    $('to-check').click();
+    const positions = [$('cw1-n').textContent, $('cw2-n').textContent].map(Number);
+    type($('cw1'), 'wrong');
+    type($('cw2'), words[positions[1] - 1]);
+    $('to-3').click();
+    if ($('toast').textContent !== 'Those words do not match your phrase. Check your paper.') {
+      return fail(`a wrong word was not refused: ${$('toast').textContent}`);
+    }
+    type($('cw1'), words[positions[0] - 1].toUpperCase());
+    $('to-3').click();
+    if (!(await waitFor(() => !document.querySelector('[data-pane="3"]').hidden, 5000))) return fail('no password step');
+    type($('pw1'), password);
+    type($('pw2'), password);
+    $('create-btn').click();
+    const shown = await waitFor(() => !$('wallet').hidden, 30000);
+    return {
+      ok: shown && $('setup').hidden && document.documentElement.dataset.lock === 'locked',
+      detail: `wallet ${shown}; toast ${$('toast').textContent}`,
+    };
+  }
+
   async function step(name, body) {
     try {
       await body();
@@ -168,19 +223,58 @@
     });
 
     if (probeConfig.phase === 'write' && probeConfig.mount) {
-      await step('stick watch event reaches the page', async () => {
+      await step('setup screens create a wallet', async () => {
         // Pairing a wallet with the test stick makes the watch see the stick
         // appear on its next pass, which it announces with "wallet-state".
         let events = 0;
         shellBridge.listen('wallet-state', () => { events += 1; });
-        const phrase = 'abandon abandon abandon abandon abandon abandon abandon abandon abandon abandon abandon about';
-        const status = await shellBridge.invoke('create_wallet',
-          { phrase, password: 'window-test-password', mount: probeConfig.mount, recover: false });
+        const created = await walkSetup(probeConfig.mount, WINDOW_PASSWORD);
+        check('setup screens create a wallet', created.ok, created.detail);
+        const status = await shellBridge.invoke('get_status', {});
         check('create_wallet through the bridge', status && status.has_vault === true &&
-          status.unlocked === false, describe(status));
-        const before = events;
-        for (let waited = 0; waited < 5000 && events === before; waited += 100) await sleep(100);
-        check('stick watch event reaches the page', events > before, `${events - before} events`);
+          status.unlocked === false && status.usb_present === true, describe(status));
+        // Without a vault the watch has nothing to report: every event came after the pairing.
+        await waitFor(() => events > 0, 5000);
+        check('stick watch event reaches the page', events > 0, `${events} events`);
+      });
+
+      await step('unlock form unlocks signing', async () => {
+        const $ = (id) => document.getElementById(id);
+        $('unlock-pw').value = WINDOW_PASSWORD;
+        $('unlock-form').querySelector('button[type="submit"]').click();
+        const unlocked = await waitFor(() => document.documentElement.dataset.lock === 'unlocked', 30000);
+        check('unlock form unlocks signing', unlocked && !$('lock-btn').hidden && $('unlock-form').hidden,
+          `data-lock ${document.documentElement.dataset.lock}; toast ${$('toast').textContent}`);
+      });
+
+      await step('wallet view shows the account', async () => {
+        const $ = (id) => document.getElementById(id);
+        const status = await shellBridge.invoke('get_status', {});
+        const account = status.accounts[0];
+        const rail = [...document.querySelectorAll('#accounts li button')].map((b) => b.textContent);
+        const seen = {
+          wallet: !$('wallet').hidden, setup: $('setup').hidden, rail,
+          head: $('account-name').textContent, net: $('account-net').textContent,
+          address: $('address').title, add: !$('add-account').hidden,
+          qr: $('qr').getAttribute('aria-label'), squares: ($('qr').querySelector('path')?.getAttribute('d').match(/M/g) || []).length,
+          background: getComputedStyle(document.body).backgroundColor,
+        };
+        check('wallet view shows the account', seen.wallet && seen.setup && rail.length === 1 &&
+          rail[0].startsWith('Account 1') && seen.head === 'Account 1' && seen.net === 'Ethereum' &&
+          seen.address === `Copy ${account.evm}` && seen.add && seen.qr === `QR code of ${account.evm}` &&
+          seen.squares > 100, describe(seen));
+        // The address goes to the system clipboard on a real click (a page
+        // script's click is no user gesture, and the clipboard refuses it).
+        const box = $('address').getBoundingClientRect();
+        report({ kind: 'click', x: Math.round(box.left + box.width / 2), y: Math.round(box.top + box.height / 2) });
+        const copied = await waitFor(() => $('toast').textContent === 'Address copied', 10000);
+        check('a click copies the address', copied && $('copy-receive').textContent === 'Copied',
+          `toast ${$('toast').textContent}; button ${$('copy-receive').textContent}`);
+        report({ kind: 'clipboard', text: account.evm });
+        // Let the theme settle, then hold still for the run script's screenshot.
+        await sleep(800);
+        report({ kind: 'shot' });
+        await sleep(2500);
       });
     }
 

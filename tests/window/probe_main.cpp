@@ -6,8 +6,9 @@
 //
 // PHASE "write" stores TOKEN in the page's local storage, "read" expects to
 // find it there (a second run, to see storage survive a restart). With
-// BRISVANE_TEST_MOUNT set, "write" also pairs a wallet with that folder and
-// waits for the stick watch's event. Prints one
+// BRISVANE_TEST_MOUNT set, "write" also walks the setup screens to pair a
+// wallet with that folder, waits for the stick watch's event, unlocks through
+// the unlock form and prints "shot" while the wallet view holds still. Prints one
 // line per check, "ok - NAME" or "not ok - NAME: DETAIL", and "painted-at MS"
 // (wall clock) once the page has painted; exits 0 when every check passed.
 #include <gtk/gtk.h>
@@ -60,6 +61,15 @@ gboolean on_probe_message(WebKitUserContentManager *, JSCValue *value, WebKitScr
         std::printf("painted-at %lld\n",
                     static_cast<long long>(
                         std::chrono::duration_cast<std::chrono::milliseconds>(now).count()));
+    } else if (kind == "click") {
+        // A real pointer click at a point of the page, done by the run script.
+        std::printf("click %d %d\n", message.value("x", 0), message.value("y", 0));
+    } else if (kind == "clipboard") {
+        // What the system clipboard should hold now; the run script compares.
+        std::printf("clipboard %s\n", message.value("text", "").c_str());
+    } else if (kind == "shot") {
+        // The page holds still for a moment: the run script takes its picture.
+        std::printf("shot\n");
     } else if (kind == "emit") {
         // From another thread, as the stick watch does.
         std::thread([name = message.value("event", "")] { probe.emit(name); }).detach();

@@ -5,14 +5,12 @@
 
 const { test, before, after } = require('node:test');
 const assert = require('node:assert/strict');
-const fs = require('node:fs');
-const path = require('node:path');
 const {
-  launch, openPage, serve, assetRoot, missingAssets, snapshot, until, CSP,
+  launch, openPage, serve, assetRoot, missingAssets, assetText, snapshot, until, CSP,
 } = require('../support/page');
 
 const root = assetRoot();
-const missing = missingAssets(root.dir);
+const missing = missingAssets(root);
 const lacks = (rel) => missing.includes(rel);
 const lackNote = (rel) => `${rel} is not in the served asset tree (${root.dir}) yet`;
 
@@ -20,7 +18,7 @@ let server;
 let browser;
 
 before(async () => {
-  server = await serve(root.dir);
+  server = await serve(root);
   browser = await launch();
   if (!root.staged) console.log(`# serving the sources in ${root.dir}: no staged asset tree in the build folder`);
   if (missing.length) console.log(`# missing from the asset tree: ${missing.join(', ')}`);
@@ -191,7 +189,7 @@ test('the page loads under the exact policy without a violation and runs both sc
     await t.test('vendor/qrcode.js defines its global encoder', async (st) => {
       if (lacks('vendor/qrcode.js')) return st.skip(lackNote('vendor/qrcode.js'));
       // Globals that neither a blank page nor app.js's own declarations give.
-      const appNames = [...fs.readFileSync(path.join(root.dir, 'app.js'), 'utf8').matchAll(/^(?:async )?function (\w+)/gm)].map((m) => m[1]);
+      const appNames = [...assetText(root, 'app.js').matchAll(/^(?:async )?function (\w+)/gm)].map((m) => m[1]);
       const names = await p.page.evaluate(() => Object.getOwnPropertyNames(window));
       const blank = await p.page.context().newPage();
       await blank.goto('about:blank');

@@ -12,13 +12,13 @@ const { launch, openPage, serve, assetRoot, missingAssets, snapshot, until } = r
 const { Driver, DRIVER } = require('../support/driver');
 
 const root = assetRoot();
-const missing = missingAssets(root.dir);
+const missing = missingAssets(root);
 
 let server;
 let browser;
 
 before(async () => {
-  server = await serve(root.dir);
+  server = await serve(root);
   browser = await launch();
 });
 

@@ -9,7 +9,7 @@ const { launch, openPage, serve, assetRoot, missingAssets, snapshot, until } = r
 const { Driver, probe, DRIVER } = require('../support/driver');
 
 const root = assetRoot();
-const missing = missingAssets(root.dir);
+const missing = missingAssets(root);
 const COMMANDS = ['get_networks', 'get_status', 'generate_phrase', 'create_wallet', 'unlock', 'lock'];
 const PASSWORD = 'correct horse battery';
 const SLOW = 120000; // key derivation at the service's own cost
@@ -21,7 +21,7 @@ let probed;
 before(async () => {
   probed = await probe(COMMANDS);
   if (probed.missing.length) console.log(`# the service does not answer ${probed.missing.join(', ')} yet (${probed.reason})`);
-  server = await serve(root.dir);
+  server = await serve(root);
   browser = await launch();
 });
 
@@ -140,7 +140,8 @@ test('start without a wallet: the network list, then the setup screen', async (t
       }));
       assert.deepEqual(got.options, networks.map((n) => [n.id, n.name]));
       assert.equal(got.value, 'ethereum');
-      assert.deepEqual(got.calls, ['get_networks', 'get_status']);
+      // The setup screen asks for the drives as soon as it shows.
+      assert.deepEqual(got.calls, ['get_networks', 'get_status', 'list_volumes']);
       assert.equal(got.uiNetworks, networks.length);
       const state = await pageState(p.page);
       assert.equal(state.lock, 'locked');

@@ -8,13 +8,13 @@ const assert = require('node:assert/strict');
 const { launch, openPage, serve, assetRoot, missingAssets, until } = require('../support/page');
 
 const root = assetRoot();
-const missing = missingAssets(root.dir);
+const missing = missingAssets(root);
 
 let server;
 let browser;
 
 before(async () => {
-  server = await serve(root.dir);
+  server = await serve(root);
   browser = await launch();
 });
 

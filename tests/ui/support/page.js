@@ -8,6 +8,7 @@ const path = require('node:path');
 const { chromium } = require('playwright-core');
 const { serve, CSP } = require('./server');
 const { BUILD, ROOT } = require('./driver');
+const { joinSources } = require('./script');
 
 const CHROMIUM = '/usr/bin/chromium';
 const ARTIFACTS = path.join(__dirname, '..', 'artifacts');
@@ -18,15 +19,24 @@ const ASSETS = [
   'fonts/inter-latin.woff2', 'fonts/inter-latin-ext.woff2', 'fonts/labs-amiga.woff', 'fonts/roboto-mono.ttf',
 ];
 
-// The staged tree in the build folder when it exists, else the sources.
+// The staged tree in the build folder when it exists, else the sources, with
+// app.js joined from ui/src as the build joins it.
 function assetRoot() {
   const staged = path.join(BUILD, 'ui');
-  if (fs.existsSync(path.join(staged, 'index.html'))) return { dir: staged, staged: true };
-  return { dir: path.join(ROOT, 'ui'), staged: false };
+  if (fs.existsSync(path.join(staged, 'index.html'))) return { dir: staged, staged: true, files: {} };
+  return { dir: path.join(ROOT, 'ui'), staged: false, files: { '/app.js': Buffer.from(joinSources()) } };
 }
 
-function missingAssets(dir) {
-  return ASSETS.filter((rel) => !fs.existsSync(path.join(dir, rel)));
+// `root` is an assetRoot() or a folder.
+function missingAssets(root) {
+  const { dir, files = {} } = typeof root === 'string' ? { dir: root } : root;
+  return ASSETS.filter((rel) => !files['/' + rel] && !fs.existsSync(path.join(dir, rel)));
+}
+
+// The text of a served file.
+function assetText(root, rel) {
+  const own = root.files['/' + rel];
+  return own ? own.toString('utf8') : fs.readFileSync(path.join(root.dir, rel), 'utf8');
 }
 
 async function launch() {
@@ -149,9 +159,25 @@ async function snapshot(page, name) {
   fs.writeFileSync(artifact(name), last);
 }
 
+const THEMES = [['night', 'locked', 'rgb(17, 18, 20)'], ['paper', 'unlocked', 'rgb(228, 228, 225)']];
+
+// Saves the page in both themes, NAME-night.png and NAME-paper.png, by setting
+// the root's lock state for the picture, then puts the page's own back.
+async function snapshotThemes(page, name) {
+  const own = await page.evaluate(() => document.documentElement.dataset.lock);
+  for (const [theme, lock, background] of THEMES) {
+    await page.evaluate((l) => { document.documentElement.dataset.lock = l; }, lock);
+    await until(page, (c) => getComputedStyle(document.body).backgroundColor === c, background);
+    await snapshot(page, `${name}-${theme}.png`);
+  }
+  await page.evaluate((l) => { document.documentElement.dataset.lock = l; }, own);
+}
+
 // Waits until a condition inside the page holds.
 async function until(page, fn, arg, timeout = 10000) {
   await page.waitForFunction(fn, arg, { timeout, polling: 50 });
 }
 
-module.exports = { launch, openPage, serve, assetRoot, missingAssets, snapshot, until, CSP, ASSETS };
+module.exports = {
+  launch, openPage, serve, assetRoot, missingAssets, assetText, snapshot, snapshotThemes, until, CSP, ASSETS,
+};

@@ -19,8 +19,11 @@ const TYPES = {
   '.json': 'application/json',
 };
 
+// `root` is a folder, or {dir, files} where files maps served paths to bytes
+// that are answered in place of the folder's.
 function serve(root) {
-  const base = path.resolve(root);
+  const base = path.resolve(typeof root === 'string' ? root : root.dir);
+  const own = (typeof root === 'string' ? null : root.files) || {};
   const requests = [];
   const server = http.createServer((req, res) => {
     const url = new URL(req.url, 'http://127.0.0.1');
@@ -29,8 +32,8 @@ function serve(root) {
     const file = path.resolve(base, '.' + rel);
     requests.push(rel);
     const inside = file === base || file.startsWith(base + path.sep);
-    let body = null;
-    if (inside) {
+    let body = Object.hasOwn(own, rel) ? own[rel] : null;
+    if (inside && !body) {
       try {
         if (fs.statSync(file).isFile()) body = fs.readFileSync(file);
       } catch {

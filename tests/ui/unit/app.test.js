@@ -3,13 +3,22 @@
 
 const test = require('node:test');
 const assert = require('node:assert/strict');
-const path = require('node:path');
+const fs = require('node:fs');
+const { scriptFile, joinSources, scriptParts, STAGED } = require('../support/script');
 
-const app = require(path.resolve(__dirname, '../../../ui/app.js'));
+const app = require(scriptFile());
 const { ui, short, grouped, net, acct, addressFor, stickName, cmpDec, subDec } = app;
 
 const EVM = '0x52908400098527886E0F7030069857D2E4169EE7';
 const SOL = '7EcDhSYGxXyscszYEp35KHN8vvw3svAuLKTzXwCFLtV3';
+
+test('app.js is the files of ui/src joined in the listed order, frame first', (t) => {
+  assert.deepEqual(scriptParts(), ['frame.js', 'setup.js', 'wallet.js', 'send.js']);
+  const joined = joinSources();
+  assert.ok(joined.startsWith("'use strict';\n"), 'strict mode must cover the whole script');
+  if (!fs.existsSync(STAGED)) return t.skip(`no staged ${STAGED}`);
+  assert.equal(fs.readFileSync(STAGED, 'utf8'), joined);
+});
 
 test('the page state starts as the frame describes it', () => {
   assert.deepEqual(
@@ -21,6 +30,7 @@ test('the page state starts as the frame describes it', () => {
       network: 'ethereum',
       tab: 'assets',
       assets: [],
+      assetsReq: 0,
       pendingId: null,
       review: null,
       setup: { step: 1, mode: 'create', mount: null, phrase: null, words: 12, confirm: [] },

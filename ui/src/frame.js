@@ -1,5 +1,8 @@
 'use strict';
 
+// The page's script is this file and the screens joined after it into one
+// classic script, app.js (the order is in app.parts).
+
 // Runtime: the desktop shell puts its bridge into the page before any script
 // runs; without it the page is the web app, served with BrisvaneWeb.
 const WEB = typeof shellBridge === 'undefined';
@@ -42,6 +45,7 @@ const ui = {
   network: storedNetwork() || 'ethereum',
   tab: 'assets',
   assets: [],
+  assetsReq: 0,
   pendingId: null,
   review: null,
   setup: { step: 1, mode: 'create', mount: null, phrase: null, words: 12, confirm: [] },
@@ -175,19 +179,10 @@ function subDec(a, b) {
   return text || '0';
 }
 
-// ---------------------------------------------------------------- screens
-// The setup flow, the wallet view and the send flow render through these.
-
-function renderSetup() {}
-function renderAccounts() {}
-function renderAccountHead() {}
-function renderTabs() {}
-function loadAssets() {}
-
-function closeSheet() {
-  $('sheet').hidden = true;
-  ui.pendingId = null;
-}
+// The screens live in the files joined after this one (setup.js, wallet.js,
+// send.js); their functions are declared for the whole script, so the frame
+// calls them by name. Each file wires its own elements when it loads; the
+// start sequence's first await lets every file load before anything renders.
 
 // ---------------------------------------------------------------- lock state
 

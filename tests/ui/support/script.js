@@ -1,0 +1,40 @@
+'use strict';
+// The page's one script, app.js: the files of ui/src joined in the order of
+// ui/src/app.parts, as the build stages it. The tests use the staged file when
+// the build has made it, else join the sources the same way.
+
+const fs = require('node:fs');
+const os = require('node:os');
+const path = require('node:path');
+const { BUILD, ROOT } = require('./driver');
+
+const SOURCES = path.join(ROOT, 'ui', 'src');
+const LIST = path.join(SOURCES, 'app.parts');
+const STAGED = path.join(BUILD, 'ui', 'app.js');
+
+// The file names of the list, in order.
+function scriptParts() {
+  return fs.readFileSync(LIST, 'utf8').split('\n')
+    .filter((line) => !line.startsWith('#'))
+    .map((line) => line.trim())
+    .filter((line) => line !== '');
+}
+
+// Each file in turn, followed by a line break when it does not end with one.
+function joinSources() {
+  return scriptParts().map((name) => {
+    const text = fs.readFileSync(path.join(SOURCES, name), 'utf8');
+    return text.endsWith('\n') ? text : text + '\n';
+  }).join('');
+}
+
+// The path of a file holding the script: the staged one, else a joined copy.
+function scriptFile() {
+  if (fs.existsSync(STAGED)) return STAGED;
+  const dir = fs.mkdtempSync(path.join(os.tmpdir(), 'brisvane-app-'));
+  const file = path.join(dir, 'app.js');
+  fs.writeFileSync(file, joinSources());
+  return file;
+}
+
+module.exports = { scriptParts, joinSources, scriptFile, STAGED, SOURCES };
