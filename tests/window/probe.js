@@ -263,6 +263,14 @@
           rail[0].startsWith('Account 1') && seen.head === 'Account 1' && seen.net === 'Ethereum' &&
           seen.address === `Copy ${account.evm}` && seen.add && seen.qr === `QR code of ${account.evm}` &&
           seen.squares > 100, describe(seen));
+        // The address goes to the system clipboard on a real click (a page
+        // script's click is no user gesture, and the clipboard refuses it).
+        const box = $('address').getBoundingClientRect();
+        report({ kind: 'click', x: Math.round(box.left + box.width / 2), y: Math.round(box.top + box.height / 2) });
+        const copied = await waitFor(() => $('toast').textContent === 'Address copied', 10000);
+        check('a click copies the address', copied && $('copy-receive').textContent === 'Copied',
+          `toast ${$('toast').textContent}; button ${$('copy-receive').textContent}`);
+        report({ kind: 'clipboard', text: account.evm });
         // Let the theme settle, then hold still for the run script's screenshot.
         await sleep(800);
         report({ kind: 'shot' });

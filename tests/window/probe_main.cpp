@@ -61,6 +61,12 @@ gboolean on_probe_message(WebKitUserContentManager *, JSCValue *value, WebKitScr
         std::printf("painted-at %lld\n",
                     static_cast<long long>(
                         std::chrono::duration_cast<std::chrono::milliseconds>(now).count()));
+    } else if (kind == "click") {
+        // A real pointer click at a point of the page, done by the run script.
+        std::printf("click %d %d\n", message.value("x", 0), message.value("y", 0));
+    } else if (kind == "clipboard") {
+        // What the system clipboard should hold now; the run script compares.
+        std::printf("clipboard %s\n", message.value("text", "").c_str());
     } else if (kind == "shot") {
         // The page holds still for a moment: the run script takes its picture.
         std::printf("shot\n");
