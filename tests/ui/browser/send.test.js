@@ -751,3 +751,45 @@ test('locking and pulling the stick close the sheet without "cancel_send"', { ti
     driver.cleanup();
   }
 });
+
+test('in the smallest window the summary goes under the form and the sheet scrolls inside', { timeout: SLOW }, async (t) => {
+  if (!needs(t)) return;
+  const { driver, status } = await sharedWallet();
+  scriptedSends(driver, {
+    next: () => ({ review: review(status.accounts[0].evm, { to: DEAD, warnings: [BURN, SELF] }) }),
+    confirm: () => ({ err: 'unused' }),
+  });
+  const p = await openSend(driver, { viewport: { width: 640, height: 560 } });
+  const { page } = p;
+  try {
+    await fill(page, { to: DEAD, amount: '0.25' });
+    const form = await page.evaluate(() => {
+      const box = (id) => document.getElementById(id).getBoundingClientRect();
+      const view = document.querySelector('[data-view="send"]');
+      return { below: box('send-summary').top >= box('send-form').bottom, overflow: view.scrollWidth - view.clientWidth };
+    });
+    assert.deepEqual(form, { below: true, overflow: 0 });
+    await snapshotThemes(page, 'send-form-narrow');
+
+    await page.click('#review-btn');
+    await until(page, () => !document.getElementById('sheet').hidden);
+    const panel = await page.evaluate(() => {
+      const node = document.querySelector('.sheet-panel');
+      const r = node.getBoundingClientRect();
+      return {
+        width: r.width, inside: r.top >= 0 && r.bottom <= innerHeight,
+        scrolls: node.scrollHeight > node.clientHeight, overflowX: node.scrollWidth - node.clientWidth,
+      };
+    });
+    assert.deepEqual(panel, { width: 608, inside: true, scrolls: true, overflowX: 0 });
+    await snapshotThemes(page, 'sheet-narrow');
+    // The sign button is reached by scrolling the panel.
+    await page.locator('#confirm-btn').scrollIntoViewIfNeeded();
+    await snapshotThemes(page, 'sheet-narrow-scrolled');
+    await page.keyboard.press('Escape');
+    assert.equal(await page.evaluate(() => document.getElementById('sheet').hidden), true);
+    assert.deepEqual(p.problems, []);
+  } finally {
+    await p.close();
+  }
+});
