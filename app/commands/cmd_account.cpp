@@ -48,11 +48,13 @@ std::string trimmed_name(std::string_view typed) { return std::string(trim_white
 }
 
 // Holds the session lock from the session check to the end of the save, so
-// neither the stick watch nor a confirmation can end the session midway.
+// neither the stick watch nor a confirmation can end the session midway, and
+// the vault's writer lock (taken second) from the load to the save.
 [[nodiscard]] Result<> append_account(Inner &inner, std::string_view typed_name) {
     auto session = inner.session.lock();
     if (!session->has_value()) return fail("Unlock the wallet first");
 
+    auto writers = lock_vault_writers();
     auto vault = load_vault();
     if (!vault) return std::unexpected(std::move(vault.error()));
     if ((*session)->wallet_id != vault->wallet_id) return fail("session belongs to a different wallet");
@@ -77,18 +79,24 @@ std::string trimmed_name(std::string_view typed) { return std::string(trim_white
     return status_reply(call.state());
 }
 
-[[nodiscard]] CommandResult rename_account(Call &call) {
-    auto args = call.read(arg::u32("index"), arg::text("name"));
-    if (!args) return std::unexpected(std::move(args.error()));
-    const auto &[index, name] = *args;
-
+// The vault's writer lock is held from the load to the save, and no longer.
+[[nodiscard]] Result<> rename_in_vault(uint32_t index, std::string_view typed_name) {
+    auto writers = lock_vault_writers();
     auto vault = load_vault();
     if (!vault) return std::unexpected(std::move(vault.error()));
     // The first in stored order, should two accounts share the index.
     auto account = std::ranges::find(vault->accounts, index, &AccountMeta::index);
     if (account == vault->accounts.end()) return fail("no such account");
-    account->name = trimmed_name(name);
-    if (auto saved = save_vault(*vault); !saved) return std::unexpected(std::move(saved.error()));
+    account->name = trimmed_name(typed_name);
+    return save_vault(*vault);
+}
+
+[[nodiscard]] CommandResult rename_account(Call &call) {
+    auto args = call.read(arg::u32("index"), arg::text("name"));
+    if (!args) return std::unexpected(std::move(args.error()));
+    const auto &[index, name] = *args;
+
+    if (auto renamed = rename_in_vault(index, name); !renamed) return std::unexpected(std::move(renamed.error()));
     return status_reply(call.state());
 }
 

@@ -21,6 +21,7 @@ namespace {
 
 constexpr size_t kSaltBytes = 16;
 constexpr std::string_view kFirstAccountName = "Account 1";
+constexpr std::string_view kWalletExists = "a wallet already exists on this computer (use recover to replace it)";
 // Names tried for the backups of one second before giving up.
 constexpr unsigned kMaxBackupsPerSecond = 1000;
 
@@ -64,8 +65,7 @@ std::string backup_name(uint64_t now_secs, unsigned attempt) {
     auto phrase = normalize_phrase(typed_phrase);
     if (!phrase) return std::unexpected(std::move(phrase.error()));
 
-    if (!recover && vault_exists())
-        return fail("a wallet already exists on this computer (use recover to replace it)");
+    if (!recover && vault_exists()) return fail(std::string(kWalletExists));
 
     const std::string wallet_id = hex_encode(random_bytes<kWalletIdSize>().span());
     const StickSecret stick_secret = random_bytes<kStickSecretSize>();
@@ -96,9 +96,15 @@ std::string backup_name(uint64_t now_secs, unsigned attempt) {
 
     if (auto written = write_key_file(mount, wallet_id, stick_secret); !written) return written;
 
-    if (vault_exists())
+    // From the look at what is there to the save, no other writer of the
+    // vault can come between (the costly steps are all done by now). A vault
+    // that another writer saved since the first look is replaced only when
+    // asked to, like any other.
+    auto writers = lock_vault_writers();
+    if (vault_exists()) {
+        if (!recover) return fail(std::string(kWalletExists));
         if (auto backup = back_up_vault(unix_now_secs()); !backup) return std::unexpected(std::move(backup.error()));
-
+    }
     return save_vault(vault);
 }
 

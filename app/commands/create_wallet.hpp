@@ -23,8 +23,10 @@ inline constexpr uint32_t kNewVaultLanes = 1;
 // The body of create_wallet. In order: checks the password's length and the
 // phrase, refuses to replace a vault unless `recover`, draws the wallet id,
 // stick secret and salt, derives the vault key, seals the phrase, derives
-// the first account, writes the key file to `mount`, backs up a vault that is
-// there, saves the new one, then ends any session and pending send. The
+// the first account, writes the key file to `mount`, then under the vault's
+// writer lock backs up a vault that is there (refusing again, unless
+// `recover`, one saved since the first look) and saves the new one, then
+// ends any session and pending send. The
 // first failure ends it and nothing done before is undone. The new wallet is
 // left locked; the result is the status afterwards. Every secret made on the
 // way (normal-form phrase, vault key, stick secret, seed) is wiped on every

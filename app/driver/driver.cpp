@@ -1,8 +1,10 @@
 #include "driver/driver.hpp"
 
+#include <algorithm>
+#include <cerrno>
 #include <condition_variable>
 #include <cstddef>
-#include <iostream>
+#include <cstring>
 
 #include <unistd.h>
 
@@ -66,28 +68,85 @@ std::string event_line(std::string_view event) {
     return "{\"event\":" + json_string(event) + ",\"payload\":null}";
 }
 
-void serve_requests(Service &service, std::istream &in, LineOutput &out) {
+namespace {
+
+constexpr size_t kFirstBufferSize = 16 * 1024;
+
+// Kept out of the loop's frame, so that the wipe after it reaches everything
+// the line's parsing put on the stack.
+[[gnu::noinline]] void serve_line(Service &service, std::string_view line, LineOutput &out,
+                                  const std::shared_ptr<Outstanding> &outstanding) {
+    ParsedRequest parsed = parse_request(line);
+    if (!parsed.request) {
+        const std::string problem = "invalid request: " + std::string(request_fault_text(parsed.request.error()));
+        out.write_line(reply_line(parsed.id, std::unexpected(problem)));
+        return;
+    }
+    Request &request = *parsed.request;
+    outstanding->add();
+    Responder respond = [&out, outstanding, id = parsed.id](Reply reply) {
+        out.write_line(reply_line(id, reply));
+        outstanding->done();
+    };
+    if (!dispatch_command(service, request.cmd, std::move(request.args), std::move(respond))) {
+        out.write_line(reply_line(parsed.id, std::unexpected(command_not_found_message(request.cmd))));
+        outstanding->done();
+    }
+}
+
+}  // namespace
+
+LineReader::~LineReader() { forget_handed_line(); }
+
+void LineReader::forget_handed_line() noexcept {
+    wipe(buffer_.data() + begin_, handed_);
+    begin_ += handed_;
+    handed_ = 0;
+    if (begin_ == end_) begin_ = end_ = 0;
+}
+
+std::optional<std::string_view> LineReader::next() {
+    forget_handed_line();
+    size_t scanned = begin_;
+    for (;;) {
+        const auto *data = reinterpret_cast<const char *>(buffer_.data());
+        const void *feed = end_ > scanned ? std::memchr(data + scanned, '\n', end_ - scanned) : nullptr;
+        if (feed != nullptr) {
+            const size_t length = static_cast<size_t>(static_cast<const char *>(feed) - (data + begin_));
+            handed_ = length + 1;
+            return std::string_view(data + begin_, length);
+        }
+        scanned = end_;
+        if (end_ == buffer_.size()) {
+            if (begin_ > 0) {
+                // Move the part line to the front; the bytes it leaves are wiped.
+                const size_t kept = end_ - begin_;
+                std::memmove(buffer_.data(), buffer_.data() + begin_, kept);
+                wipe(buffer_.data() + kept, end_ - kept);
+                begin_ = 0;
+                end_ = scanned = kept;
+            } else {
+                // A longer line: the block left behind is wiped by its allocator.
+                buffer_.resize(std::max(kFirstBufferSize, buffer_.size() * 2));
+            }
+        }
+        const ssize_t n = ::read(fd_, buffer_.data() + end_, buffer_.size() - end_);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) {
+            if (end_ == begin_) return std::nullopt;
+            handed_ = end_ - begin_;
+            return std::string_view(reinterpret_cast<const char *>(buffer_.data()) + begin_, handed_);
+        }
+        end_ += static_cast<size_t>(n);
+    }
+}
+
+void serve_requests(Service &service, int in_fd, LineOutput &out) {
     auto outstanding = std::make_shared<Outstanding>();
-    // The line may carry a password or a phrase: every block it grows
-    // through is wiped.
-    SecretString line;
-    while (std::getline(in, line)) {
-        ParsedRequest parsed = parse_request(line.view());
-        if (!parsed.request) {
-            const std::string problem = "invalid request: " + std::string(request_fault_text(parsed.request.error()));
-            out.write_line(reply_line(parsed.id, std::unexpected(problem)));
-            continue;
-        }
-        Request &request = *parsed.request;
-        outstanding->add();
-        Responder respond = [&out, outstanding, id = parsed.id](Reply reply) {
-            out.write_line(reply_line(id, reply));
-            outstanding->done();
-        };
-        if (!dispatch_command(service, request.cmd, std::move(request.args), std::move(respond))) {
-            out.write_line(reply_line(parsed.id, std::unexpected(command_not_found_message(request.cmd))));
-            outstanding->done();
-        }
+    LineReader lines(in_fd);
+    while (auto line = lines.next()) {
+        serve_line(service, *line, out, outstanding);
+        wipe_thread_residue();
     }
     outstanding->wait_for_none();
 }
@@ -97,7 +156,7 @@ int run_driver(const ServiceFactory &make) {
     auto out = std::make_shared<LineOutput>(STDOUT_FILENO);
     std::shared_ptr<Service> service = make([out](const std::string &event) { out->write_line(event_line(event)); });
     start_stick_watcher(*service);
-    serve_requests(*service, std::cin, *out);
+    serve_requests(*service, STDIN_FILENO, *out);
     return 0;
 }
 

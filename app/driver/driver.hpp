@@ -13,15 +13,17 @@
 // of input the driver waits for every outstanding reply, then ends with 0.
 #pragma once
 
+#include <cstddef>
 #include <functional>
-#include <istream>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <string_view>
 
 #include <nlohmann/json.hpp>
 
+#include "base/secret.hpp"
 #include "service/service.hpp"
 
 namespace brisvane {
@@ -38,12 +40,41 @@ private:
     int fd_;
 };
 
+// Reads lines straight from a file descriptor with read(2), so that no
+// stdio buffer keeps a copy of the bytes, into one buffer of its own (lines
+// carry passwords and phrases). The bytes of a line are wiped once the line
+// has been handled, that is when the next one is asked for or the reader
+// goes away; bytes read beyond it wait in the buffer for the next call.
+class LineReader {
+public:
+    explicit LineReader(int fd) : fd_(fd) {}
+    ~LineReader();
+    LineReader(const LineReader &) = delete;
+    LineReader &operator=(const LineReader &) = delete;
+
+    // The next line without its line feed (a last line without one counts
+    // too); nothing at the end of the input or on a read error. The text
+    // stays valid until the next call.
+    [[nodiscard]] std::optional<std::string_view> next();
+
+private:
+    void forget_handed_line() noexcept;
+
+    int fd_;
+    SecretBytes buffer_;
+    size_t begin_ = 0;   // first byte not handed out yet
+    size_t end_ = 0;     // one past the last byte read
+    size_t handed_ = 0;  // bytes of the line handed out, from begin_, its line feed included
+};
+
 std::string reply_line(const nlohmann::json &id, const Reply &reply);
 std::string event_line(std::string_view event);
 
-// Answers the requests read from `in` until it ends, then waits until every
-// reply has been written.
-void serve_requests(Service &service, std::istream &in, LineOutput &out);
+// Answers the requests read from the file descriptor until its input ends,
+// then waits until every reply has been written. Each line's bytes are wiped
+// once it has been dispatched, and so is what its handling left on this
+// thread's stack and registers.
+void serve_requests(Service &service, int in_fd, LineOutput &out);
 
 using ServiceFactory = std::function<std::shared_ptr<Service>(EventSink)>;
 

@@ -2,8 +2,10 @@
 #include <cstdlib>
 
 #include "driver/driver.hpp"
+#include "service/immediate_binding.hpp"
 
-int main() {
+int main(int, char **argv) {
+    brisvane::bind_library_symbols_now(argv);
     int status = brisvane::run_driver();
     // The stick watch is never stopped; leave without running static
     // destructors underneath it.

@@ -2,6 +2,8 @@
 
 #include <exception>
 
+#include "base/secret.hpp"
+
 namespace brisvane {
 
 Call::Call(std::string_view command, nlohmann::json args, std::shared_ptr<Inner> state)
@@ -11,7 +13,12 @@ Call::~Call() { arg::wipe_strings(args_); }
 
 std::string task_failure_message(std::string_view what) { return "task failed: " + std::string(what); }
 
-Reply run_command(const CommandRow &row, nlohmann::json args, std::shared_ptr<Inner> state) {
+namespace {
+
+// Kept out of run_command's frame, so that the wipe after it reaches
+// everything the handler put on the stack.
+[[nodiscard, gnu::noinline]] Reply run_handler(const CommandRow &row, nlohmann::json args,
+                                               std::shared_ptr<Inner> state) {
     try {
         Call call(row.name, std::move(args), std::move(state));
         CommandResult result = row.handler(call);
@@ -22,6 +29,16 @@ Reply run_command(const CommandRow &row, nlohmann::json args, std::shared_ptr<In
     } catch (...) {
         return std::unexpected(task_failure_message("unknown exception"));
     }
+}
+
+}  // namespace
+
+Reply run_command(const CommandRow &row, nlohmann::json args, std::shared_ptr<Inner> state) {
+    Reply reply = run_handler(row, std::move(args), std::move(state));
+    // The handler's frames and the registers may still hold a password, a
+    // key or the stick secret; the thread waits for its next request next.
+    wipe_thread_residue();
+    return reply;
 }
 
 Service::Service(std::span<const CommandRow> table, EventSink emit)

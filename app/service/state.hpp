@@ -6,6 +6,11 @@
 // paths that touch several take them one after another. A lock is released
 // on every way out of its holder, a thrown exception included, and the next
 // holder sees the value as the failed one left it.
+//
+// The vault's writer lock (lock_vault_writers, vault_file.hpp) comes after
+// these in the lock order: add_account takes it while it holds the session
+// lock, and whoever holds it takes none of these. create_wallet and
+// import_vault let go of it before they end the session.
 #pragma once
 
 #include <chrono>

@@ -8,6 +8,7 @@
 #include <system_error>
 #include <thread>
 
+#include "base/secret.hpp"
 #include "frame/frame.hpp"
 #include "vault/vault_file.hpp"
 #include "volumes/volumes.hpp"
@@ -80,6 +81,8 @@ void watch_usb(EventSink emit, std::shared_ptr<Inner> inner) {
         } catch (...) {
             // A pass that failed left the locks usable; the next one runs as usual.
         }
+        // The pass read the stick secret; nothing of it waits out the second.
+        wipe_thread_residue();
     }
 }
 

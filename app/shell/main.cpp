@@ -1,10 +1,12 @@
 // The Brisvane desktop program.
 #include <cstdio>
 
+#include "service/immediate_binding.hpp"
 #include "service/service.hpp"
 #include "shell.hpp"
 
 int main(int argc, char **argv) {
+    brisvane::bind_library_symbols_now(argv);
     brisvane::load_startup_env();
     auto ran = brisvane::run_shell(argc, argv);
     if (!ran) {

@@ -11,6 +11,7 @@
 #include "assets.hpp"
 #include "base/secret.hpp"
 #include "bridge_script.hpp"
+#include "frame/args.hpp"
 #include "frame/request.hpp"
 #include "service/service.hpp"
 #include "window_icon.hpp"
@@ -132,18 +133,18 @@ void reject_now(WebKitScriptMessageReply *reply, const std::string &message) {
     webkit_script_message_reply_return_error_message(reply, message.c_str());
 }
 
-gboolean on_bridge_message(WebKitUserContentManager *, JSCValue *value,
-                           WebKitScriptMessageReply *reply, gpointer data) {
-    auto *shell = static_cast<Shell *>(data);
+// Kept out of the signal handler's frame, so that the wipe after it reaches
+// everything the request's parsing and an inline command put on the stack.
+[[gnu::noinline]] void handle_bridge_message(JSCValue *value, WebKitScriptMessageReply *reply, Shell *shell) {
     // Navigation is held to our own origin, so the page in the view is ours;
     // this refuses messages should anything else ever be shown.
     if (!shell->view || !is_own_origin(webkit_web_view_get_uri(shell->view))) {
         reject_now(reply, "the bridge serves only the application's own page");
-        return TRUE;
+        return;
     }
     if (!jsc_value_is_string(value)) {
         reject_now(reply, "malformed bridge message");
-        return TRUE;
+        return;
     }
     // The text carries passwords and phrases: wiped before it is released.
     // It is taken with its length, so a NUL byte inside is part of the text
@@ -154,15 +155,25 @@ gboolean on_bridge_message(WebKitUserContentManager *, JSCValue *value,
     ParsedRequest parsed = text ? parse_request(std::string_view(text, size)) : parse_request(std::string_view());
     if (text) wipe(text, size);
     if (bytes) g_bytes_unref(bytes);
+    // Whatever else the message carried goes no further: the parser wiped
+    // the keys nobody reads, and the bridge has no use for the id.
+    arg::wipe_strings(parsed.id);
     if (!parsed.request) {
         reject_now(reply, "malformed bridge message");
-        return TRUE;
+        return;
     }
     Request &request = *parsed.request;
 
     Responder respond = make_responder(reply, jsc_value_get_context(value));
     if (!dispatch_command(*shell->service, request.cmd, std::move(request.args), respond))
         respond(std::unexpected(command_not_found_message(request.cmd)));
+}
+
+gboolean on_bridge_message(WebKitUserContentManager *, JSCValue *value, WebKitScriptMessageReply *reply,
+                           gpointer data) {
+    handle_bridge_message(value, reply, static_cast<Shell *>(data));
+    // The request may have carried a password or a phrase.
+    wipe_thread_residue();
     return TRUE;
 }
 

@@ -20,16 +20,26 @@ namespace {
 
 [[nodiscard]] Error last_os_error() { return Error::from_errno(errno); }
 
-// One lock per target path, so that two writes of one file never share its
-// temporary file. Entries live for the process; there are only a handful of
-// targets (the vault and the settings file of the data folder in use).
+// One lock per path. Entries live for the process; there are only a handful
+// of paths (the vault and the settings file of the data folder in use).
+class PathLocks {
+public:
+    std::mutex &of(const std::string &path) {
+        std::lock_guard guard(table_lock_);
+        auto &slot = locks_[path];
+        if (!slot) slot = std::make_unique<std::mutex>();
+        return *slot;
+    }
+
+private:
+    std::mutex table_lock_;
+    std::map<std::string, std::unique_ptr<std::mutex>> locks_;
+};
+
+// So that two writes of one file never share its temporary file.
 std::mutex &target_lock(const std::string &target) {
-    static std::mutex table_lock;
-    static std::map<std::string, std::unique_ptr<std::mutex>> locks;
-    std::lock_guard guard(table_lock);
-    auto &slot = locks[target];
-    if (!slot) slot = std::make_unique<std::mutex>();
-    return *slot;
+    static PathLocks locks;
+    return locks.of(target);
 }
 
 std::string home_folder() {
@@ -170,6 +180,11 @@ Result<> write_all(int fd, std::string_view bytes) {
         bytes.remove_prefix(static_cast<size_t>(n));
     }
     return {};
+}
+
+std::unique_lock<std::mutex> lock_file_writers(const std::string &path) {
+    static PathLocks locks;
+    return std::unique_lock(locks.of(path));
 }
 
 Result<> write_atomic(const std::string &target, std::string_view bytes) {

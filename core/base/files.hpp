@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstdint>
+#include <mutex>
 #include <string>
 #include <string_view>
 
@@ -43,6 +44,17 @@ bool vault_exists();
 // True when the path leads (links followed) to a folder; never for a path
 // with a NUL byte in it.
 bool is_directory(const std::string &path);
+
+// The writer lock of one file, for a read-change-write of it (load, change,
+// save): while one holder has it, no other writer of the same file in this
+// process can save between its load and its save and so undo its change, nor
+// have its own change undone. Every read-change-write of a file of the data
+// folder holds its file's lock, and holds it no longer than the load, the
+// change and the save. Keyed by the path as spelled; one lock per path for
+// the life of the process. Taken before write_atomic's own lock of the
+// target, which write_atomic takes inside. A holder of it takes no lock of
+// the shared state.
+[[nodiscard]] std::unique_lock<std::mutex> lock_file_writers(const std::string &path);
 
 // Replaces `target` with `bytes`: parent folders created, the temporary file
 // written and fully synced, renamed over the target, and the folder synced so

@@ -313,14 +313,31 @@ nlohmann::json to_plain(const WipedJson &value) {
         return out;
     }
     case nlohmann::json::value_t::string: {
+        // Built in place: a short text would otherwise stay behind in a
+        // temporary string on the way in.
         const auto &text = value.get_ref<const WipedString &>();
-        return std::string(text.data(), text.size());
+        nlohmann::json out(nlohmann::json::value_t::string);
+        out.get_ref<std::string &>().assign(text.data(), text.size());
+        return out;
     }
     case nlohmann::json::value_t::boolean: return value.get<bool>();
     case nlohmann::json::value_t::number_integer: return value.get<int64_t>();
     case nlohmann::json::value_t::number_unsigned: return value.get<uint64_t>();
     case nlohmann::json::value_t::number_float: return value.get<double>();
     default: return nullptr;
+    }
+}
+
+// Overwrites every string value of the tree over its whole capacity: the
+// allocator wipes the heap blocks of long strings, but a short one lives in
+// the string object itself, which it never sees.
+void wipe_string_values(WipedJson &value) noexcept {
+    if (value.is_string()) {
+        auto &text = value.get_ref<WipedString &>();
+        wipe(text.data(), text.capacity() + 1);
+        text.clear();
+    } else if (value.is_structured()) {
+        for (auto &element : value) wipe_string_values(element);
     }
 }
 
@@ -333,9 +350,12 @@ std::optional<nlohmann::json> parse_request_json(std::string_view text) {
     if (text.find('\0') != std::string_view::npos) return std::nullopt;
     size_t taken = 0;
     const CountingIterator first(text.data(), &taken), last(text.data() + text.size(), &taken);
-    const WipedJson parsed = WipedJson::parse(first, last, nullptr, /*allow_exceptions=*/false);
-    if (parsed.is_discarded() || nests_deeper_than(parsed, kMaxDepth)) return std::nullopt;
-    return to_plain(parsed);
+    struct WipedTree {
+        WipedJson value;
+        ~WipedTree() { wipe_string_values(value); }
+    } parsed{WipedJson::parse(first, last, nullptr, /*allow_exceptions=*/false)};
+    if (parsed.value.is_discarded() || nests_deeper_than(parsed.value, kMaxDepth)) return std::nullopt;
+    return to_plain(parsed.value);
 }
 
 namespace json_detail {

@@ -82,4 +82,19 @@ template <size_t N> struct SecretArray {
 // outside, such as a command argument holding a password).
 void wipe_string(std::string &s) noexcept;
 
+// What a thread leaves behind of the secrets it worked on outside any buffer:
+// the frames of functions that have returned (locals, spilled registers)
+// below the caller's frame, and the vector registers, which keep the last
+// bytes copied, compared or hashed through them until something else is put
+// there. A thread that waits with them in place shows them to anyone who can
+// read the process's memory or registers (a core dump, a debugger).
+inline constexpr size_t kScrubbedStackBytes = 64 * 1024;
+
+// Overwrites kScrubbedStackBytes of the calling thread's stack just below the
+// caller's frame with zeros, then zeroes every vector register of an x86-64
+// processor (xmm/ymm0-15, and zmm0-31 where AVX-512 is enabled). Call it
+// where a thread that handled a secret is about to wait: after a command,
+// after a stick-watch pass, after a request line has been read.
+void wipe_thread_residue() noexcept;
+
 }  // namespace brisvane

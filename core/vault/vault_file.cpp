@@ -77,6 +77,8 @@ Result<VaultFile> load_vault() {
 
 Result<> save_vault(const VaultFile &vault) { return write_atomic(vault_path(), vault_to_json(vault)); }
 
+std::unique_lock<std::mutex> lock_vault_writers() { return lock_file_writers(vault_path()); }
+
 Result<const AccountMeta *> account_by_index(const std::vector<AccountMeta> &accounts, uint32_t index) {
     for (const auto &account : accounts)
         if (account.index == index) return &account;

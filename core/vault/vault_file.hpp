@@ -3,6 +3,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <mutex>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -54,6 +55,11 @@ std::string vault_to_json(const VaultFile &vault);
 [[nodiscard]] Result<VaultFile> load_vault();
 // Writes vault.json through write_atomic; errors are the bare I/O error.
 [[nodiscard]] Result<> save_vault(const VaultFile &vault);
+
+// The writer lock of vault.json (lock_file_writers, files.hpp). Whoever
+// replaces the vault holds it from the load (or the look whether there is
+// one) through the save: wallet creation, import, add and rename account.
+[[nodiscard]] std::unique_lock<std::mutex> lock_vault_writers();
 
 // The first account whose index matches, or "no account with index N".
 [[nodiscard]] Result<const AccountMeta *> account_by_index(const std::vector<AccountMeta> &accounts, uint32_t index);

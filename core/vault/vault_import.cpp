@@ -43,6 +43,10 @@ Result<VaultFile> import_vault_text(std::string_view json) {
 
     if (!key_present(vault->wallet_id)) return fail(std::string(kStickNotPlugged));
 
+    // Looked at again under the vault's writer lock: a vault that another
+    // writer saved meanwhile is never replaced by an import.
+    auto writers = lock_vault_writers();
+    if (vault_exists()) return fail(std::string(kVaultAlreadyExists));
     if (auto saved = save_vault(*vault); !saved) return std::unexpected(std::move(saved.error()));
     return std::move(*vault);
 }

@@ -21,7 +21,9 @@ inline constexpr std::string_view kStickNotPlugged =
 // Refuses, in this order: a vault already present (before the text is looked
 // at), a text that does not read as a vault or fails a value check (one
 // message for both, the reader's own is dropped), and a wallet whose key file
-// is on no mounted volume. Every refusal writes nothing. A failed save is the
+// is on no mounted volume. Every refusal writes nothing. The save is made
+// under the vault's writer lock, and a vault that another writer saved
+// meanwhile is refused like one that was there first. A failed save is the
 // bare I/O error. Gives the record as stored.
 [[nodiscard]] Result<VaultFile> import_vault_text(std::string_view json);
 

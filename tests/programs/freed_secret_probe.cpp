@@ -6,27 +6,37 @@
 //   freed_secret_probe vault          derive the vault key, seal and open the phrase
 //   freed_secret_probe keys           derive an account's keys and addresses
 //   freed_secret_probe request        read a command's password from request text
-// Prints one line per secret found in a released block ("left: <what>"),
-// then "done".
+//   freed_secret_probe driver         serve unlock, lock and create_wallet requests
+//                                     through the driver's own loop, reading fd 0
+// Prints one line per secret found in a released block ("left: <what>"); the
+// driver run also looks through the memory the process still holds (heap,
+// every thread's stack, data), where nothing may be left once the requests
+// are answered ("held: <what> <where>"). Then "done".
 #include <fcntl.h>
 #include <malloc.h>
+#include <poll.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <initializer_list>
 #include <new>
 #include <string>
 #include <string_view>
+#include <thread>
 
-#include "frame/args.hpp"
-#include "frame/frame.hpp"
 #include "base/hex.hpp"
 #include "base/json_read.hpp"
-#include "vault/key_file.hpp"
+#include "base/secret.hpp"
+#include "driver/driver.hpp"
+#include "frame/args.hpp"
+#include "frame/frame.hpp"
+#include "frame/request.hpp"
 #include "keys/account_keys.hpp"
 #include "keys/phrase.hpp"
+#include "vault/key_file.hpp"
 #include "vault/vault_key.hpp"
 
 namespace {
@@ -37,6 +47,7 @@ struct Watched {
     unsigned char bytes[128];
     size_t size;
     bool seen;
+    char held[96];  // where live memory still holds it, empty when nowhere
 };
 Watched g_watched[16];
 size_t g_watched_count = 0;
@@ -65,10 +76,56 @@ void look_at(void *p) {
 
 int report() {
     g_watching = false;
-    for (size_t i = 0; i < g_watched_count; ++i)
+    for (size_t i = 0; i < g_watched_count; ++i) {
         if (g_watched[i].seen) std::printf("left: %s\n", g_watched[i].what);
+        if (g_watched[i].held[0] != '\0') std::printf("held: %s %s\n", g_watched[i].what, g_watched[i].held);
+    }
     std::printf("done\n");
+    std::fflush(stdout);
     return 0;
+}
+
+// Looks for every watched secret in the bytes from `low` to `high`.
+[[maybe_unused]] void look_through(const unsigned char *low, const unsigned char *high, const char *name) {
+    if (high <= low) return;
+    for (size_t i = 0; i < g_watched_count; ++i) {
+        Watched &w = g_watched[i];
+        if (w.held[0] != '\0') continue;
+        if (const void *at = ::memmem(low, static_cast<size_t>(high - low), w.bytes, w.size))
+            std::snprintf(w.held, sizeof w.held, "at %p in %s", at, name);
+    }
+}
+
+// Every private writable mapping of the process: the heap, each thread's
+// stack, the programs' data. The watch table itself is left out.
+void look_through_live_memory() {
+#if defined(__SANITIZE_ADDRESS__)
+    // The sanitizer's shadow and allocator regions are terabytes of
+    // reserved address space; its runs check the released blocks only.
+    return;
+#else
+    FILE *maps = std::fopen("/proc/self/maps", "r");
+    if (maps == nullptr) return;
+    const auto *table = reinterpret_cast<const unsigned char *>(g_watched);
+    const auto *table_end = table + sizeof g_watched;
+    char line[512];
+    while (std::fgets(line, sizeof line, maps) != nullptr) {
+        unsigned long low = 0, high = 0;
+        char perms[8] = {};
+        int name_at = 0;
+        if (std::sscanf(line, "%lx-%lx %7s %*s %*s %*s %n", &low, &high, perms, &name_at) < 3) continue;
+        if (perms[0] != 'r' || perms[1] != 'w' || perms[3] != 'p') continue;
+        char name[64];
+        std::snprintf(name, sizeof name, "%.*s", static_cast<int>(std::strcspn(line + name_at, "\n")),
+                      line + name_at);
+        if (name[0] == '\0') std::snprintf(name, sizeof name, "anonymous %lx-%lx", low, high);
+        const auto *begin = reinterpret_cast<const unsigned char *>(low);
+        const auto *end = reinterpret_cast<const unsigned char *>(high);
+        look_through(begin, std::min(end, table), name);
+        look_through(std::max(begin, table_end), end, name);
+    }
+    std::fclose(maps);
+#endif
 }
 
 constexpr std::string_view kWalletId = "5be1c0dd2a9e4f7183a6d0c4b2e9f715";
@@ -145,9 +202,11 @@ int phrase() {
     watch("normal form", kNormal);
     watch("seed", seed.data(), seed.size());
     watch("refused normal form", kNormalBad);
+    watch("short refused phrase", "abandon ability");
     g_watching = true;
     const auto derived = brisvane::phrase_to_seed(kTyped);
-    if (!derived || *derived != seed || brisvane::phrase_to_seed(kTypedBad)) {
+    if (!derived || *derived != seed || brisvane::phrase_to_seed(kTypedBad) ||
+        brisvane::phrase_to_seed(" Abandon\tABILITY ")) {
         std::printf("seed failed\n");
         return 1;
     }
@@ -211,35 +270,153 @@ int keys() {
     return report();
 }
 
-// A request as the window or the driver receives it, then the argument read
-// as a command does; also a request cut short after its password.
+// Reads the secret argument `key` of a command from request text as the
+// window or the driver receives it, as the command does: once with the
+// wiping JSON reader alone, once through the request reader that the window
+// and the driver share.
+bool read_secret_argument(std::string_view command, std::string_view key, std::string_view value) {
+    char text[256];
+    const int length = std::snprintf(text, sizeof text, R"({"id":1,"cmd":"%.*s","args":{"%.*s":"%.*s","n":1}})",
+                                     static_cast<int>(command.size()), command.data(),
+                                     static_cast<int>(key.size()), key.data(),
+                                     static_cast<int>(value.size()), value.data());
+    const std::string_view whole(text, static_cast<size_t>(length));
+    bool read = false, read_as_request = false;
+    {
+        auto parsed = brisvane::parse_request_json(whole);
+        if (parsed) {
+            brisvane::Call call(command, std::move((*parsed)["args"]), nullptr);
+            auto secret = call.read(brisvane::arg::secret_text(key));
+            brisvane::arg::wipe_strings(*parsed);
+            read = secret && std::get<0>(*secret).view() == value;
+        }
+    }
+    {
+        auto parsed = brisvane::parse_request(whole);
+        if (parsed.request) {
+            brisvane::Call call(parsed.request->cmd, std::move(parsed.request->args), nullptr);
+            auto secret = call.read(brisvane::arg::secret_text(key));
+            read_as_request = secret && std::get<0>(*secret).view() == value;
+        }
+    }
+    // A request cut short after its secret.
+    const std::string_view cut = whole.substr(0, whole.size() - 9);
+    if (brisvane::parse_request_json(cut) || brisvane::parse_request(cut).request) read = false;
+    brisvane::wipe(text, sizeof text);
+    return read && read_as_request;
+}
+
+// Passwords and phrases long and short: 15 bytes or fewer fit inside the
+// string object, where no allocator sees them.
 int request() {
     constexpr std::string_view kPassword = "request password 0123456789";
-    char text[128];
-    const int length = std::snprintf(text, sizeof text, R"({"id":1,"cmd":"unlock","args":{"password":"%.*s"}})",
-                                     static_cast<int>(kPassword.size()), kPassword.data());
+    constexpr std::string_view kShortPassword = "Pw5#tiny-pass";
+    constexpr std::string_view kShortTyped = "Abandon ABILITY";
     watch("password", kPassword);
+    watch("short password", kShortPassword);
+    watch("short phrase", kShortTyped);
     g_watching = true;
-    {
-        auto parsed = brisvane::parse_request_json(std::string_view(text, static_cast<size_t>(length)));
-        if (!parsed) {
-            std::printf("request refused\n");
-            return 1;
-        }
-        brisvane::Call call("unlock", std::move((*parsed)["args"]), nullptr);
-        auto password = call.read(brisvane::arg::secret_text("password"));
-        brisvane::arg::wipe_strings(*parsed);
-        if (!password || std::get<0>(*password).view() != kPassword) {
-            std::printf("password not read\n");
-            return 1;
-        }
-    }
-    if (brisvane::parse_request_json(std::string_view(text, static_cast<size_t>(length) - 3))) {
-        std::printf("a request cut short was read\n");
+    if (!read_secret_argument("unlock", "password", kPassword) ||
+        !read_secret_argument("unlock", "password", kShortPassword) ||
+        !read_secret_argument("create_wallet", "phrase", kShortTyped)) {
+        std::printf("secret not read\n");
         return 1;
     }
-    brisvane::wipe(text, sizeof text);
     return report();
+}
+
+// The wallet the test laid out before starting the probe: this phrase,
+// sealed under this password.
+constexpr std::string_view kDriverPassword = "Qz7!short-pw";  // 15 bytes or fewer: inside the string
+constexpr std::string_view kWrongPassword = "Wx4?wrong-pw";
+constexpr std::string_view kShortPhrase = "abandon ability";  // no phrase, but the argument is a secret
+
+// Writes one request line to fd, put together in a stack buffer that is
+// wiped once written.
+bool send_request(int fd, std::initializer_list<std::string_view> pieces) {
+    char line[256];
+    size_t size = 0;
+    for (std::string_view piece : pieces) {
+        if (size + piece.size() + 1 > sizeof line) return false;
+        std::memcpy(line + size, piece.data(), piece.size());
+        size += piece.size();
+    }
+    line[size++] = '\n';
+    const bool whole = ::write(fd, line, size) == static_cast<ssize_t>(size);
+    brisvane::wipe(line, sizeof line);
+    return whole;
+}
+
+// Reads reply lines until the one with this id; false when none comes in time.
+bool wait_for_reply(int fd, int id, std::string &pending, std::string &reply) {
+    const std::string prefix = "{\"id\":" + std::to_string(id) + ",";
+    for (;;) {
+        for (size_t end; (end = pending.find('\n')) != std::string::npos;) {
+            std::string line = pending.substr(0, end);
+            pending.erase(0, end + 1);
+            if (line.starts_with(prefix)) {
+                reply = line;
+                return true;
+            }
+        }
+        pollfd ready{fd, POLLIN, 0};
+        if (::poll(&ready, 1, 60000) <= 0) return false;
+        char chunk[4096];
+        const ssize_t n = ::read(fd, chunk, sizeof chunk);
+        if (n <= 0) return false;
+        pending.append(chunk, static_cast<size_t>(n));
+    }
+}
+
+// The driver's loop on this process's fd 0 and 1 (pipes to this thread),
+// with the data folder and stick the test named in the environment.
+int driver() {
+    int input[2], output[2];
+    const int report_fd = ::dup(STDOUT_FILENO);
+    if (report_fd < 0 || ::pipe(input) != 0 || ::pipe(output) != 0) return 1;
+    if (::dup2(input[0], STDIN_FILENO) < 0 || ::dup2(output[1], STDOUT_FILENO) < 0) return 1;
+    ::close(input[0]);
+    ::close(output[1]);
+
+    watch("password", kDriverPassword);
+    watch("wrong password", kWrongPassword);
+    watch("short phrase", kShortPhrase);
+    watch("the wallet's phrase", kNormal);
+    g_watching = true;
+
+    std::thread serving([] { brisvane::run_driver(); });
+    std::string pending, reply;
+    const auto exchange = [&](int id, std::initializer_list<std::string_view> request, std::string_view expected) {
+        if (!send_request(input[1], request) || !wait_for_reply(output[0], id, pending, reply)) {
+            ::dprintf(report_fd, "no reply to request %d\n", id);
+            return false;
+        }
+        if (reply.find(expected) == std::string::npos) {
+            ::dprintf(report_fd, "unexpected reply: %s\n", reply.c_str());
+            return false;
+        }
+        return true;
+    };
+    // A line shorter than the one before it follows every secret.
+    const bool answered =
+        exchange(1, {R"({"id":1,"cmd":"unlock","args":{"password":")", kWrongPassword, R"("}})"},
+                 R"("err":"Wrong password")") &&
+        exchange(2, {R"({"id":2,"cmd":"unlock","args":{"password":")", kDriverPassword, R"("}})"},
+                 R"("unlocked":true)") &&
+        exchange(3, {R"({"id":3,"cmd":"lock"})"}, R"("unlocked":false)") &&
+        exchange(4, {R"({"id":4,"cmd":"create_wallet","args":{"mount":"/","recover":true,"password":")",
+                     kDriverPassword, R"(","phrase":")", kShortPhrase, R"("}})"},
+                 R"("err":"invalid recovery phrase)") &&
+        exchange(5, {R"({"id":5,"cmd":"get_status"})"}, R"("ok":)");
+    if (!answered) std::_Exit(1);
+    // The driver now waits for its next line.
+    look_through_live_memory();
+    ::close(input[1]);
+    serving.join();
+    if (::dup2(report_fd, STDOUT_FILENO) < 0) return 1;
+    report();
+    // The stick watch never stops; leave without waiting for it.
+    std::_Exit(0);
 }
 
 }  // namespace
@@ -270,6 +447,7 @@ int main(int argc, char **argv) {
     if (mode == "vault") return vault();
     if (mode == "keys") return keys();
     if (mode == "request") return request();
-    std::fprintf(stderr, "usage: freed_secret_probe key-file DIR | phrase | vault | keys | request\n");
+    if (mode == "driver") return driver();
+    std::fprintf(stderr, "usage: freed_secret_probe key-file DIR | phrase | vault | keys | request | driver\n");
     return 2;
 }

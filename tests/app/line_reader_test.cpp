@@ -1,0 +1,109 @@
+// The driver's request reader on a real pipe: lines as they were written
+// however the writes cut them, and each line's bytes wiped in the reader's
+// own buffer once the next line is asked for.
+#include "driver/driver.hpp"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <unistd.h>
+
+namespace brisvane {
+namespace {
+
+class Pipe {
+public:
+    Pipe() { EXPECT_EQ(::pipe(fds_), 0); }
+    ~Pipe() {
+        close_writer();
+        ::close(fds_[0]);
+    }
+    Pipe(const Pipe &) = delete;
+    Pipe &operator=(const Pipe &) = delete;
+
+    int reader() const { return fds_[0]; }
+    void write(std::string_view bytes) {
+        while (!bytes.empty()) {
+            const ssize_t n = ::write(fds_[1], bytes.data(), bytes.size());
+            ASSERT_GT(n, 0);
+            bytes.remove_prefix(static_cast<size_t>(n));
+        }
+    }
+    void close_writer() {
+        if (fds_[1] >= 0) ::close(fds_[1]);
+        fds_[1] = -1;
+    }
+
+private:
+    int fds_[2] = {-1, -1};
+};
+
+std::vector<std::string> all_lines(LineReader &reader) {
+    std::vector<std::string> out;
+    while (auto line = reader.next()) out.emplace_back(*line);
+    return out;
+}
+
+TEST(LineReader, GivesTheLinesAsWrittenHoweverTheWritesCutThem) {
+    Pipe pipe;
+    LineReader reader(pipe.reader());
+    // The writer sends in pieces, from another thread, while the reader reads.
+    std::thread writer([&] {
+        for (std::string_view piece : {"{\"id\":1}\n{\"id\"", ":2}\r\n\n", "{\"id\":3,", "\"cmd\":\"x\"}\nlast"}) {
+            pipe.write(piece);
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+        pipe.close_writer();
+    });
+    const std::vector<std::string> lines = all_lines(reader);
+    writer.join();
+    // A carriage return stays part of its line; a last line without a line
+    // feed still counts.
+    EXPECT_EQ(lines, (std::vector<std::string>{"{\"id\":1}", "{\"id\":2}\r", "", "{\"id\":3,\"cmd\":\"x\"}", "last"}));
+    EXPECT_FALSE(reader.next().has_value());
+}
+
+TEST(LineReader, LinesLongerThanItsBufferArriveWhole) {
+    Pipe pipe;
+    LineReader reader(pipe.reader());
+    const std::string long_line(100000, 'a');
+    std::thread writer([&] {
+        pipe.write("short\n" + long_line + "\n" + std::string(40000, 'b'));
+        pipe.close_writer();
+    });
+    const std::vector<std::string> lines = all_lines(reader);
+    writer.join();
+    ASSERT_EQ(lines.size(), 3u);
+    EXPECT_EQ(lines[0], "short");
+    EXPECT_EQ(lines[1], long_line);
+    EXPECT_EQ(lines[2], std::string(40000, 'b'));
+}
+
+// The text handed out points into the reader's own buffer; asking for the
+// next line wipes it, line feed included, while what follows is kept.
+TEST(LineReader, AHandledLineIsWipedWhenTheNextIsAskedFor) {
+    Pipe pipe;
+    LineReader reader(pipe.reader());
+    pipe.write("{\"password\":\"first secret\"}\n{\"password\":\"x\"}\n");
+    auto first = reader.next();
+    ASSERT_TRUE(first.has_value());
+    const char *first_bytes = first->data();
+    const size_t first_size = first->size();
+    auto second = reader.next();
+    ASSERT_TRUE(second.has_value());
+    EXPECT_EQ(*second, "{\"password\":\"x\"}");
+    EXPECT_TRUE(std::all_of(first_bytes, first_bytes + first_size + 1, [](char c) { return c == '\0'; }));
+
+    const char *second_bytes = second->data();
+    const size_t second_size = second->size();
+    pipe.close_writer();
+    EXPECT_FALSE(reader.next().has_value());
+    EXPECT_TRUE(std::all_of(second_bytes, second_bytes + second_size + 1, [](char c) { return c == '\0'; }));
+}
+
+}  // namespace
+}  // namespace brisvane

@@ -1,0 +1,264 @@
+// The writers of vault.json (wallet creation, import, add and rename account)
+// each hold the vault's writer lock from their look at the file to their
+// save, so none of them undoes another; the lock comes after the shared
+// state's locks. In-process against real folders, and through the driver.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <filesystem>
+#include <future>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "base/files.hpp"
+#include "commands/commands.hpp"
+#include "commands/create_wallet.hpp"
+#include "keys/account_keys.hpp"
+#include "keys/phrase.hpp"
+#include "vault/vault_file.hpp"
+#include "vault/vault_import.hpp"
+#include "child_process.hpp"
+#include "driver_process.hpp"
+#include "test_wallet.hpp"
+#include "wallet_places.hpp"
+
+namespace brisvane {
+namespace {
+
+using namespace std::chrono_literals;
+using nlohmann::json;
+
+constexpr std::string_view kPhrase =
+    "abandon abandon abandon abandon abandon abandon abandon abandon abandon abandon abandon about";
+constexpr std::string_view kOtherPhrase =
+    "legal winner thank year wave sausage worth useful legal winner thank yellow";
+constexpr std::string_view kPassword = "correct horse battery";
+constexpr std::string_view kExists = "a wallet already exists on this computer (use recover to replace it)";
+
+const CommandRow &row(std::string_view name) {
+    for (const auto &r : command_table())
+        if (r.name == name) return r;
+    throw std::runtime_error("no row " + std::string(name));
+}
+
+Reply rename(const std::shared_ptr<Inner> &inner, uint32_t index, const std::string &name) {
+    return run_command(row("rename_account"), {{"index", index}, {"name", name}}, inner);
+}
+
+std::string stored_wallet_id() {
+    auto vault = load_vault();
+    return vault ? vault->wallet_id : std::string();
+}
+
+// The wallet id of the vault in a data folder that is not this process's.
+std::string wallet_id_in(const TempDir &home) {
+    auto vault = parse_vault(read_test_file(home / "vault.json"));
+    return vault ? vault->wallet_id : std::string();
+}
+
+// Waits (up to a minute) until `done` holds.
+template <class Condition> bool eventually(Condition done) {
+    const auto deadline = std::chrono::steady_clock::now() + 60s;
+    while (!done()) {
+        if (std::chrono::steady_clock::now() > deadline) return false;
+        std::this_thread::sleep_for(1ms);
+    }
+    return true;
+}
+
+// The race as it happens: account renames back to back on a few threads
+// while another replaces the wallet. Without the lock a rename that loaded
+// the old vault just before the replacement was saved saves it back just
+// after.
+TEST(VaultWriters, RenamesRacingAReplacementNeverUndoIt) {
+    WalletPlaces places;
+    auto inner = std::make_shared<Inner>();
+    constexpr int kRounds = 2, kRenamers = 4;
+    for (int round = 0; round < kRounds; ++round) {
+        const VaultFile old = save_test_vault(kPhrase, kPassword, places.stick.path());
+        std::atomic<bool> replaced{false};
+        std::vector<std::thread> renamers;
+        for (int t = 0; t < kRenamers; ++t) {
+            renamers.emplace_back([&, t] {
+                for (int i = 0, after = 0; after < 20; ++i) {
+                    Reply reply = rename(inner, 0, "Renamed " + std::to_string(t) + "." + std::to_string(i));
+                    EXPECT_TRUE(reply) << reply.error();
+                    if (!reply || replaced) ++after;
+                }
+            });
+        }
+        auto status = create_wallet_blocking(*inner, kOtherPhrase, kPassword, places.stick.path(), /*recover=*/true);
+        replaced = true;
+        for (auto &renamer : renamers) renamer.join();
+        ASSERT_TRUE(status.has_value()) << status.error().render();
+
+        const VaultFile now = load_vault().value();
+        EXPECT_NE(now.wallet_id, old.wallet_id) << "round " << round << ": the replaced wallet came back";
+        ASSERT_EQ(now.accounts.size(), 1u);
+        EXPECT_EQ(now.accounts[0].evm, account_of(kOtherPhrase, 0, "").evm);
+        EXPECT_TRUE(now.accounts[0].name.starts_with("Renamed ")) << now.accounts[0].name;
+    }
+}
+
+// A rename waits for the writer lock, then loads what the holder saved.
+TEST(VaultWriters, RenameWaitsForTheWriterLockAndChangesWhatTheHolderSaved) {
+    WalletPlaces places;
+    write_test_vault(places.home.path(), test_vault(test_wallet_id));
+    auto inner = std::make_shared<Inner>();
+    std::future<Reply> renaming;
+    {
+        auto writers = lock_vault_writers();
+        renaming = std::async(std::launch::async, [&] { return rename(inner, 1, "Spending"); });
+        EXPECT_EQ(renaming.wait_for(200ms), std::future_status::timeout) << "the rename did not wait";
+        write_test_vault(places.home.path(), test_vault(other_wallet_id));
+    }
+    Reply reply = renaming.get();
+    ASSERT_TRUE(reply) << reply.error();
+    const VaultFile now = load_vault().value();
+    EXPECT_EQ(now.wallet_id, other_wallet_id);
+    ASSERT_EQ(now.accounts.size(), 2u);
+    EXPECT_EQ(now.accounts[1].name, "Spending");
+}
+
+// An import waits for the writer lock and looks again: a vault saved while it
+// waited is refused like one that was there first.
+TEST(VaultWriters, ImportWaitsForTheWriterLockAndNeverReplacesAVaultSavedMeanwhile) {
+    WalletPlaces places;
+    write_test_key(places.stick.path(), test_wallet_id);
+    const std::string text = vault_to_json(test_vault(test_wallet_id));
+    std::future<Result<VaultFile>> importing;
+    {
+        auto writers = lock_vault_writers();
+        importing = std::async(std::launch::async, [&] { return import_vault_text(text); });
+        EXPECT_EQ(importing.wait_for(200ms), std::future_status::timeout) << "the import did not wait";
+        write_test_vault(places.home.path(), test_vault(other_wallet_id));
+    }
+    auto imported = importing.get();
+    ASSERT_FALSE(imported.has_value());
+    EXPECT_EQ(imported.error().render(), kVaultAlreadyExists);
+    EXPECT_EQ(stored_wallet_id(), other_wallet_id);
+}
+
+// Without `recover`, a creation that found no vault at first and meets one
+// at its save (another writer came first) refuses like it would have at the
+// start, and leaves that vault alone.
+TEST(VaultWriters, CreateWithoutRecoverNeverReplacesAVaultSavedWhileItWorked) {
+    WalletPlaces places;
+    Inner inner;
+    std::future<Result<WalletStatus>> creating;
+    {
+        auto writers = lock_vault_writers();
+        creating = std::async(std::launch::async, [&] {
+            return create_wallet_blocking(inner, kPhrase, kPassword, places.stick.path(), /*recover=*/false);
+        });
+        // Its key file on the stick comes after the first look for a vault.
+        const std::string keys = places.stick / ".brisvane";
+        ASSERT_TRUE(eventually([&] { return is_directory(keys) && !std::filesystem::is_empty(keys); }));
+        write_test_vault(places.home.path(), test_vault(other_wallet_id));
+    }
+    auto status = creating.get();
+    ASSERT_FALSE(status.has_value());
+    EXPECT_EQ(status.error().render(), kExists);
+    EXPECT_EQ(stored_wallet_id(), other_wallet_id);
+}
+
+// Lock order: create_wallet lets go of the writer lock before it waits for
+// the session lock, so a writer can go on while the session is held.
+TEST(VaultWriters, CreateWalletHoldsNoWriterLockWhileWaitingForTheSession) {
+    WalletPlaces places;
+    Inner inner;
+    std::future<Result<WalletStatus>> creating;
+    std::future<void> writer_probe;
+    {
+        auto session = inner.session.lock();
+        creating = std::async(std::launch::async, [&] {
+            return create_wallet_blocking(inner, kPhrase, kPassword, places.stick.path(), /*recover=*/false);
+        });
+        // Saved: the body is on its way to the session lock, held here.
+        ASSERT_TRUE(eventually([] { return vault_exists(); }));
+        writer_probe = std::async(std::launch::async, [] { auto writers = lock_vault_writers(); });
+        EXPECT_EQ(writer_probe.wait_for(10s), std::future_status::ready) << "the writer lock is still held";
+        EXPECT_EQ(creating.wait_for(50ms), std::future_status::timeout);
+    }
+    auto status = creating.get();
+    ASSERT_TRUE(status.has_value()) << status.error().render();
+    writer_probe.wait();
+}
+
+// Lock order: add_account holds the session lock and takes the writer lock
+// after it (never the other way round).
+TEST(VaultWriters, AddAccountTakesTheWriterLockWhileHoldingTheSession) {
+    WalletPlaces places;
+    const VaultFile vault = save_test_vault(kPhrase, kPassword, places.stick.path());
+    auto inner = std::make_shared<Inner>();
+    inner->session.lock()->emplace(vault.wallet_id, phrase_to_seed(kPhrase).value());
+
+    std::future<Reply> adding;
+    std::future<void> session_probe;
+    {
+        auto writers = lock_vault_writers();
+        adding = std::async(std::launch::async, [&] { return run_command(row("add_account"), {{"name", ""}}, inner); });
+        // Once add_account has the session it keeps it, waiting for the writer lock.
+        bool session_held = false;
+        for (int attempt = 0; attempt < 100 && !session_held; ++attempt) {
+            auto probe = std::async(std::launch::async, [&] { auto session = inner->session.lock(); });
+            if (probe.wait_for(100ms) == std::future_status::timeout) {
+                session_held = true;
+                session_probe = std::move(probe);
+            }
+        }
+        EXPECT_TRUE(session_held) << "add_account did not hold the session while waiting";
+        EXPECT_EQ(adding.wait_for(50ms), std::future_status::timeout);
+    }
+    Reply reply = adding.get();
+    ASSERT_TRUE(reply) << reply.error();
+    if (session_probe.valid()) session_probe.wait();
+    EXPECT_EQ(load_vault().value().accounts.size(), 2u);
+}
+
+// Through the real process: one create_wallet that replaces the wallet,
+// followed at once by rename_account lines (run one after another on the
+// main thread) until well after the replacement has been answered.
+TEST(VaultWritersEndToEnd, ARenameStormNeverLosesTheNewWallet) {
+    TempDir home, stick;
+    DriverProcess::Options options;
+    options.env = with(minimal_environment(), {{"BRISVANE_HOME", home.path()}, {"BRISVANE_TEST_MOUNT", stick.path()}});
+    DriverProcess driver(options);
+    const json create = {{"phrase", kPhrase}, {"password", kPassword}, {"mount", stick.path()}, {"recover", true}};
+    ASSERT_TRUE(driver.call("create_wallet", create).ok);
+
+    constexpr int kRounds = 6, kBatch = 25, kBatchesAfter = 2;
+    int sent = 0;
+    for (int round = 0; round < kRounds; ++round) {
+        const std::string before = wallet_id_in(home);
+        const int64_t replacing = driver.send("create_wallet", create);
+        const std::string answered = "{\"id\":" + std::to_string(replacing) + ",";
+        std::vector<int64_t> renames;  // those whose reply is still to be taken
+        for (int after = 0; after < kBatchesAfter;) {
+            for (int i = 0; i < kBatch; ++i)
+                renames.push_back(driver.send("rename_account", {{"index", 0}, {"name", "Name " + std::to_string(sent++)}}));
+            DriverReply last = driver.reply(renames.back());
+            ASSERT_TRUE(last.ok) << last.error;
+            renames.pop_back();
+            const auto &lines = driver.transcript();
+            if (std::ranges::any_of(lines, [&](const std::string &line) { return line.starts_with(answered); })) ++after;
+        }
+        DriverReply replaced = driver.reply(replacing);
+        ASSERT_TRUE(replaced.ok) << replaced.error;
+        for (int64_t id : renames) {
+            DriverReply renamed = driver.reply(id);
+            ASSERT_TRUE(renamed.ok) << renamed.error;
+        }
+        // The new wallet's key file is the one on the stick that the vault
+        // before the round did not name.
+        const std::string after = wallet_id_in(home);
+        EXPECT_NE(after, before) << "round " << round << ": the replaced wallet came back";
+        EXPECT_TRUE(std::filesystem::exists(stick / (".brisvane/" + after + ".json"))) << "round " << round;
+    }
+}
+
+}  // namespace
+}  // namespace brisvane
