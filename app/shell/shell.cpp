@@ -207,6 +207,24 @@ void deliver_event(const std::weak_ptr<Shell> &weak, const std::string &event) {
 
 // ---- the window -------------------------------------------------------------
 
+// The page is drawn on the CPU (hardware acceleration is off below) and the
+// window shows nothing else, so this process needs no GL at all. Left alone,
+// GTK would open GL once to choose its visuals (unless an earlier program
+// left its choice on the X root window), and WebKit would open a GL display
+// at start-up to offer GPU buffers between its processes and to name the GPU
+// the web process should draw on; with a software GL each loads the whole
+// LLVM-backed driver into this process (about 20 MB and a good part of the
+// start-up). A value already in the environment wins. Must run before GTK
+// and WebKit start and before any other thread does.
+void skip_gpu_setup() {
+    g_setenv("GDK_GL", "disable", FALSE);
+    g_setenv("WEBKIT_DISABLE_DMABUF_RENDERER", "1", FALSE);
+    const char *dmabuf_off = g_getenv("WEBKIT_DISABLE_DMABUF_RENDERER");
+    // Read only for GPU buffers, which are off: no device is named.
+    if (dmabuf_off && std::strcmp(dmabuf_off, "0") != 0)
+        g_setenv("WEBKIT_WEB_RENDER_DEVICE_FILE", "/dev/null/no-gpu-buffers", FALSE);
+}
+
 std::string storage_dir(const char *base) {
     gchar *path = g_build_filename(base, "brisvane", "webkit", nullptr);
     std::string result = path;
@@ -223,7 +241,11 @@ WebKitWebContext *make_web_context() {
     WebKitWebContext *context = webkit_web_context_new_with_website_data_manager(manager);
     g_object_unref(manager);
 
-    webkit_web_context_set_cache_model(context, WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);
+    // The smallest model that keeps WebKit's memory cache: without it (the
+    // document-viewer model) every use of a file is fetched and decoded again,
+    // the preloaded font, the logo shown three times and the script the
+    // preload scanner already fetched.
+    webkit_web_context_set_cache_model(context, WEBKIT_CACHE_MODEL_DOCUMENT_BROWSER);
     const std::string scheme(app_config.scheme);
     webkit_web_context_register_uri_scheme(context, scheme.c_str(), on_asset_request, nullptr,
                                            nullptr);
@@ -357,9 +379,18 @@ void on_activate(GtkApplication *app, gpointer data) {
     }
 }
 
+// The page's scripts are small and run on clicks and events, where the
+// interpreter is quick enough; without the JIT the web process and this one
+// keep no compilers' code or writable executable memory (a few MB less).
+// Set before the script engine starts in either process; a value already in
+// the environment wins.
+void interpret_scripts() { g_setenv("JSC_useJIT", "0", FALSE); }
+
 }  // namespace
 
 Result<> run_shell(int argc, char **argv, ShellHooks hooks) {
+    skip_gpu_setup();
+    interpret_scripts();
     auto shell = std::make_shared<Shell>();
     shell->hooks = std::move(hooks);
     std::weak_ptr<Shell> weak = shell;

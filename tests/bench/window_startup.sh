@@ -1,15 +1,25 @@
 #!/usr/bin/env bash
-# Start-up and memory of the desktop window, under Xvfb, with a fresh home.
+# Start-up time and memory of the desktop window beside a bare WebKit window,
+# under Xvfb, each run with a fresh home.
 #
-#   tests/bench/window_startup.sh [RUNS]      (default 5 runs)
+#   tests/bench/window_startup.sh [RUNS]      (default 7 runs)
 #
-# For each run it measures, from the moment the program is started:
-#   mapped   the window is visible (polled every 10 ms with xdotool);
-#   painted  the page has loaded and painted two frames (reported by
-#            brisvane-window-probe, the same window with its test script);
-# and, 3 s after start, the resident (RSS) and proportional (PSS) memory of
-# `brisvane` itself, of its WebKit web process and network process, and in all.
-# Prints every run and then the median of each figure.
+# The two programs:
+#   window  the real window, service and page (brisvane-window-probe, the
+#           window with a test script added);
+#   bare    brisvane-bare-window: one 920 x 800 GTK window with a WebKit view
+#           on a small inline page, hardware acceleration off, as in the window.
+# Both get the same script at document start (painted.js) over the same
+# message channel, and print the wall clock once the page has loaded and two
+# animation frames followed, that is once its first frame is painted.
+#
+# Each run starts the two programs one after the other (their order swapped
+# every run) and measures, for each:
+#   painted  ms from start until the page is painted (as above);
+#   pss      kB of proportional memory (smaps_rollup) SETTLE seconds after the
+#            paint (default 2): of the program (ui), its WebKit web process(es)
+#            (web) and network process (net), and of all its processes (all).
+# Prints every run, the median of each figure and the ratios window / bare.
 #
 # Uses the build in $BRISVANE_BUILD_DIR (default: build/ at the repository root).
 set -euo pipefail
@@ -17,9 +27,15 @@ set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 root=$(cd "$here/../.." && pwd)
 build=${BRISVANE_BUILD_DIR:-$root/build}
-app=$build/app/shell/brisvane
 probe=$build/app/shell/brisvane-window-probe
-runs=${1:-5}
+bare=$build/tests/brisvane-bare-window
+script=$here/painted.js
+runs=${1:-7}
+settle=${SETTLE:-2}
+
+for binary in "$probe" "$bare"; do
+  [ -x "$binary" ] || { echo "missing $binary (build brisvane-window-probe brisvane-bare-window)" >&2; exit 1; }
+done
 
 tmp=$(mktemp -d)
 xvfb_pid=""
@@ -46,79 +62,110 @@ for n in $(seq 151 250); do
 done
 [ -n "$display" ] || { echo "no free display for Xvfb" >&2; exit 1; }
 
-now_ms() { echo $(( $(date +%s%N) / 1000000 )); }
-# kB of one field (VmRSS from status, Pss from smaps_rollup) of one process
-field_kb() { awk -v f="$2:" '$1 == f {print $2}' "$1" 2>/dev/null || echo 0; }
+now_ms() { local t=$EPOCHREALTIME; echo $(( ${t%[.,]*} * 1000 + 10#${t#*[.,]} / 1000 )); }
+pss_kb() { awk '$1 == "Pss:" {print $2; found = 1} END {if (!found) print 0}' "/proc/$1/smaps_rollup" 2>/dev/null || echo 0; }
+# The process and every process under it.
+tree() {
+  local pid
+  echo "$1"
+  for pid in $(ps -o pid= --ppid "$1"); do tree "$pid"; done
+}
 
 fresh_env() {
   rm -rf "$tmp/home" "$tmp/data" "$tmp/run"
   mkdir -p "$tmp/home" "$tmp/data" "$tmp/run"
   chmod 700 "$tmp/run"
-  run_env=(env -u XDG_DATA_HOME -u XDG_CACHE_HOME -u XDG_CONFIG_HOME -u WAYLAND_DISPLAY
-    -u DBUS_SESSION_BUS_ADDRESS DISPLAY="$display" HOME="$tmp/home" BRISVANE_HOME="$tmp/data"
+  run_env=(env -u XDG_DATA_HOME -u XDG_CACHE_HOME -u XDG_CONFIG_HOME -u XDG_STATE_HOME
+    -u WAYLAND_DISPLAY -u DBUS_SESSION_BUS_ADDRESS -u BRISVANE_TEST_MOUNT
+    DISPLAY="$display" HOME="$tmp/home" BRISVANE_HOME="$tmp/data"
     XDG_RUNTIME_DIR="$tmp/run" NO_AT_BRIDGE=1 GDK_BACKEND=x11)
 }
 
-cd "$tmp"
-printf '%-4s %8s %8s %9s %9s %9s %9s %9s %9s %9s %9s\n' run mapped painted \
-  "ui-rss" "ui-pss" "web-rss" "web-pss" "net-rss" "net-pss" "all-rss" "all-pss"
-results=()
-for run in $(seq "$runs"); do
-  # Painted: the probe reports the wall clock when two frames followed load.
+# measure KIND: one start of one program; sets figures to "painted ui web net all".
+measure() {
+  local kind=$1 start painted_at="" pid pids ui=0 web=0 net=0 all=0 kb
   fresh_env
+  : >"$tmp/out"
   start=$(now_ms)
-  "${run_env[@]}" timeout 60 "$probe" "$root/tests/window/probe.js" write bench >"$tmp/probe.out" 2>/dev/null || true
-  painted_at=$(awk '/^painted-at/ {print $2}' "$tmp/probe.out")
-  painted=$(( ${painted_at:-0} - start ))
-
-  # Mapped and memory: the real program.
-  fresh_env
-  start=$(now_ms)
-  "${run_env[@]}" "$app" >/dev/null 2>&1 &
+  if [ "$kind" = window ]; then
+    "${run_env[@]}" "$probe" "$script" bench bench >"$tmp/out" 2>/dev/null &
+  else
+    "${run_env[@]}" "$bare" "$script" >"$tmp/out" 2>/dev/null &
+  fi
   app_pid=$!
-  mapped=-1
-  for _ in $(seq 1000); do
-    if DISPLAY=$display xdotool search --onlyvisible --name '^Brisvane$' >/dev/null 2>&1; then
-      mapped=$(( $(now_ms) - start )); break
-    fi
+  for _ in $(seq 6000); do
+    painted_at=$(awk '$1 == "painted-at" {print $2; exit}' "$tmp/out")
+    [ -n "$painted_at" ] && break
+    kill -0 "$app_pid" 2>/dev/null || break
     sleep 0.01
   done
-  sleep $(awk -v m="$(( $(now_ms) - start ))" 'BEGIN { s = (3000 - m) / 1000; print (s > 0 ? s : 0) }')
-
-  declare -A rss=() pss=()
-  rss[ui]=$(field_kb "/proc/$app_pid/status" VmRSS)
-  pss[ui]=$(field_kb "/proc/$app_pid/smaps_rollup" Pss)
-  rss[web]=0; pss[web]=0; rss[net]=0; pss[net]=0
-  for child in $(ps -o pid= --ppid "$app_pid"); do
-    case "$(ps -o comm= -p "$child")" in
-      WebKitWebProces*) kind=web ;;
-      WebKitNetworkPr*) kind=net ;;
-      *) continue ;;
+  if [ -z "$painted_at" ]; then
+    echo "$kind: the page did not paint" >&2
+    exit 1
+  fi
+  sleep "$settle"
+  pids=$(tree "$app_pid")
+  for pid in $pids; do
+    kb=$(pss_kb "$pid")
+    all=$(( all + kb ))
+    if [ "$pid" = "$app_pid" ]; then ui=$kb; continue; fi
+    case "$(ps -o comm= -p "$pid")" in
+      WebKitWebProces*) web=$(( web + kb )) ;;
+      WebKitNetworkPr*) net=$(( net + kb )) ;;
     esac
-    rss[$kind]=$(( rss[$kind] + $(field_kb "/proc/$child/status" VmRSS) ))
-    pss[$kind]=$(( pss[$kind] + $(field_kb "/proc/$child/smaps_rollup" Pss) ))
   done
-  all_rss=$(( rss[ui] + rss[web] + rss[net] ))
-  all_pss=$(( pss[ui] + pss[web] + pss[net] ))
-  kill "$app_pid"; wait "$app_pid" 2>/dev/null || true; app_pid=""
+  kill "$app_pid" 2>/dev/null || true
+  wait "$app_pid" 2>/dev/null || true
+  app_pid=""
+  # The next start begins once every process of this one has gone.
+  for _ in $(seq 100); do
+    local left=""
+    for pid in $pids; do kill -0 "$pid" 2>/dev/null && left=1; done
+    [ -z "$left" ] && break
+    sleep 0.05
+  done
+  figures="$(( painted_at - start )) $ui $web $net $all"
+}
 
-  line=$(printf '%-4s %8s %8s %9s %9s %9s %9s %9s %9s %9s %9s' "$run" "$mapped" "$painted" \
-    "${rss[ui]}" "${pss[ui]}" "${rss[web]}" "${pss[web]}" "${rss[net]}" "${pss[net]}" \
-    "$all_rss" "$all_pss")
-  echo "$line"
-  results+=("$line")
-  unset rss pss
+cd "$tmp"
+header=$(printf '%-4s %-6s %8s %9s %9s %9s %9s' run prog painted ui-pss web-pss net-pss all-pss)
+echo "$header"
+results=()
+for run in $(seq "$runs"); do
+  if (( run % 2 )); then order=(bare window); else order=(window bare); fi
+  for kind in "${order[@]}"; do
+    measure "$kind"
+    # shellcheck disable=SC2086
+    line=$(printf '%-4s %-6s %8s %9s %9s %9s %9s' "$run" "$kind" $figures)
+    echo "$line"
+    results+=("$line")
+  done
 done
 
+echo
+echo "$header"
 printf '%s\n' "${results[@]}" | awk '
-  { for (i = 2; i <= NF; i++) v[i, NR] = $i; n = NR; cols = NF }
+  function median(kind, col,    a, n, r, x, y, t) {
+    n = 0
+    for (r = 1; r <= rows; r++) if (prog[r] == kind) a[++n] = v[r, col]
+    for (x = 1; x <= n; x++) for (y = x + 1; y <= n; y++) if (a[y] + 0 < a[x] + 0) { t = a[x]; a[x] = a[y]; a[y] = t }
+    return n % 2 ? a[(n + 1) / 2] : (a[n / 2] + a[n / 2 + 1]) / 2
+  }
+  { rows = NR; prog[NR] = $2; for (i = 3; i <= NF; i++) v[NR, i] = $i; cols = NF }
   END {
-    printf "%-4s", "med"
-    for (i = 2; i <= cols; i++) {
-      for (r = 1; r <= n; r++) a[r] = v[i, r]
-      for (x = 1; x <= n; x++) for (y = x + 1; y <= n; y++) if (a[y] + 0 < a[x] + 0) { t = a[x]; a[x] = a[y]; a[y] = t }
-      printf (i <= 3 ? " %8s" : " %9s"), a[int((n + 1) / 2)]
+    for (k = 1; k <= 2; k++) {
+      kind = k == 1 ? "bare" : "window"
+      printf "%-4s %-6s %8d", "med", kind, median(kind, 3)
+      for (i = 4; i <= cols; i++) printf " %9d", median(kind, i)
+      printf "\n"
+    }
+    printf "%-4s %-6s %8.2f", "x", "ratio", median("window", 3) / median("bare", 3)
+    for (i = 4; i <= cols; i++) {
+      b = median("bare", i)
+      if (b > 0) printf " %9.2f", median("window", i) / b; else printf " %9s", "-"
     }
     printf "\n"
   }'
-echo "(times in ms from start; memory in kB: ui = brisvane, web = WebKit web process, net = network process)"
+echo "(painted: ms from start; memory: kB PSS, ${settle} s after the paint; ui = the program," \
+  "web = WebKit web process, net = network process, all = every process of the program;" \
+  "ratio = window / bare)"
