@@ -173,6 +173,9 @@ async function prepareSend(event) {
   } finally {
     validateAmount();
   }
+  // Locked while the service was preparing (the Lock button, or the stick
+  // pulled): the service has dropped the transfer, so there is nothing to sign.
+  if (!ui.status || !ui.status.unlocked) return;
   ui.pendingId = prepared.id;
   openSheet(prepared.review);
 }

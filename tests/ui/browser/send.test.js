@@ -90,12 +90,13 @@ function scriptedSends(driver, { next, confirm }) {
   const through = driver.request.bind(driver);
   const seen = [];
   let pending = null;
+  const script = { next, confirm };
   driver.request = async (cmd, args = {}) => {
     if (cmd === 'cancel_send' || cmd === 'lock') pending = null;
     if (cmd !== 'prepare_send' && cmd !== 'confirm_send') return through(cmd, args);
     seen.push({ cmd, args });
     if (cmd === 'prepare_send') {
-      const answer = next(args);
+      const answer = await script.next(args);
       if (answer.err) return answer;
       const id = Math.floor(Math.random() * 2 ** 53);
       pending = { id };
@@ -105,14 +106,14 @@ function scriptedSends(driver, { next, confirm }) {
     pending = null;
     if (!taken) return { err: 'Nothing to confirm' };
     if (taken.id !== args.id) return { err: 'This review is out of date. Prepare the transaction again.' };
-    return confirm(args);
+    return script.confirm(args);
   };
-  return {
+  return Object.assign(script, {
     seen,
     pending: () => pending,
     // The stick watch drops the pending send when the stick is gone.
     drop: () => { pending = null; },
-  };
+  });
 }
 
 // A review as the service writes it, keys in its order.
@@ -728,11 +729,33 @@ test('locking and pulling the stick close the sheet without "cancel_send"', { ti
       assert.deepEqual([sheet.shown, sheet.pendingId, await cancels()], [false, null, 0]);
       assert.equal(await page.evaluate(() => document.getElementById('wallet').inert), false);
 
+      const unlock = async () => {
+        await page.fill('#unlock-pw', PASSWORD);
+        await page.press('#unlock-pw', 'Enter');
+        await until(page, () => document.documentElement.dataset.lock === 'unlocked', undefined, SLOW);
+        await page.click('.tabs [data-tab="send"]');
+      };
+
+      // Locked while the service prepares: no sheet opens for its answer.
+      await unlock();
+      let release;
+      const held = new Promise((resolve) => { release = resolve; });
+      const standIn = sends.next;
+      sends.next = async (args) => { await held; return standIn(args); };
+      await fill(page, { to: FRIEND, amount: '0.2' });
+      await page.click('#review-btn');
+      await until(page, () => document.getElementById('review-btn').classList.contains('is-busy'));
+      await page.click('#lock-btn');
+      await until(page, () => document.documentElement.dataset.lock === 'locked');
+      release();
+      await until(page, () => !document.getElementById('review-btn').classList.contains('is-busy'));
+      await page.waitForTimeout(200);
+      sheet = await sheetState(page);
+      assert.deepEqual([sheet.shown, sheet.pendingId, await page.evaluate(() => document.getElementById('wallet').inert)], [false, null, false]);
+      sends.next = standIn;
+
       // Unlock again and pull the stick during a review.
-      await page.fill('#unlock-pw', PASSWORD);
-      await page.press('#unlock-pw', 'Enter');
-      await until(page, () => document.documentElement.dataset.lock === 'unlocked', undefined, SLOW);
-      await page.click('.tabs [data-tab="send"]');
+      await unlock();
       await open();
       fs.renameSync(driver.mount, away);
       sends.drop();
