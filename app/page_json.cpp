@@ -78,4 +78,15 @@ Result<std::string> phrase_json(std::string_view phrase) {
     return std::string(text->view());
 }
 
+Result<std::string> token_entry_json(const TokenEntry &entry) {
+    JsonWriter<std::string> out;
+    out.begin_object();
+    out.member("network", entry.network);
+    out.member("address", entry.address);
+    out.member("symbol", entry.symbol);
+    out.member("decimals", entry.decimals);
+    out.end_object();
+    return std::move(out).finish();
+}
+
 }  // namespace brisvane

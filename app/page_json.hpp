@@ -1,5 +1,6 @@
 // The JSON the page receives, written in one place: the status record, the
-// account list, the network list, the volume list and a new phrase. Compact
+// account list, the network list, the volume list, a new phrase and an added
+// token (the balance list has its own writer, portfolio_to_json). Compact
 // layout, keys in the order written here; a text that is not UTF-8 fails the
 // whole reply with the writer's error.
 #pragma once
@@ -11,6 +12,7 @@
 #include "base/error.hpp"
 #include "base/json_write.hpp"
 #include "chain/networks.hpp"
+#include "chain/tokens.hpp"
 #include "keys/account.hpp"
 #include "service/status.hpp"
 #include "volumes/volumes.hpp"
@@ -42,5 +44,8 @@ void write_volume_entry(JsonWriter<std::string> &out, const Volume &volume);
 // block the text grows out of keeps the phrase; the reply itself goes to the
 // page and is not wiped.
 [[nodiscard]] Result<std::string> phrase_json(std::string_view phrase);
+
+// An added token as {"network","address","symbol","decimals"}.
+[[nodiscard]] Result<std::string> token_entry_json(const TokenEntry &entry);
 
 }  // namespace brisvane

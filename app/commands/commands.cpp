@@ -11,7 +11,8 @@ namespace brisvane {
 std::span<const CommandRow> command_table() {
     static const std::vector<CommandRow> rows = [] {
         std::vector<CommandRow> all;
-        for (auto group : {status_commands(), wallet_commands(), account_commands()})
+        for (auto group : {status_commands(), wallet_commands(), account_commands(), balance_commands(),
+                           send_commands()})
             all.insert(all.end(), group.begin(), group.end());
         return all;
     }();

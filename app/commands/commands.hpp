@@ -16,5 +16,9 @@ std::span<const CommandRow> status_commands();
 std::span<const CommandRow> wallet_commands();
 // import_vault, add_account, rename_account
 std::span<const CommandRow> account_commands();
+// get_balances, add_token
+std::span<const CommandRow> balance_commands();
+// prepare_send, confirm_send
+std::span<const CommandRow> send_commands();
 
 }  // namespace brisvane

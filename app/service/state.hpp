@@ -20,6 +20,7 @@
 #include <string>
 
 #include "base/secret.hpp"
+#include "chain/transfer.hpp"
 
 namespace brisvane {
 
@@ -63,10 +64,18 @@ struct Session {
     Session &operator=(const Session &) = delete;
 };
 
+// The clock a review's age is judged on: the system's monotonic clock, which
+// stands still while the computer sleeps (steady_clock is CLOCK_MONOTONIC on
+// Linux), so time asleep does not count towards the review's age.
+using MonotonicInstant = std::chrono::steady_clock::time_point;
+using MonotonicClock = MonotonicInstant (*)();
+[[nodiscard]] inline MonotonicInstant monotonic_now() { return std::chrono::steady_clock::now(); }
+
 // The one prepared transfer awaiting confirmation.
 struct PendingSend {
-    uint64_t id = 0;                                // random, below 2^53
-    std::chrono::steady_clock::time_point created;  // monotonic; asleep time does not count
+    uint64_t id = 0;            // random, below 2^53
+    MonotonicInstant created;   // taken just before it was stored
+    PreparedSend prepared{};    // what confirmation signs, as it was reviewed
 };
 
 struct Inner {

@@ -3,10 +3,12 @@
 
 The driver makes a wallet from a fresh phrase, answers an unlock with a
 wrong password, and later an unlock with the right one, a lock and a status
-request. Each time it then waits for its next request, gdb dumps the whole
+request; between the unlock and the lock it prepares and confirms a send
+to a small scripted node on loopback. Each time it then waits for its next request, gdb dumps the whole
 process (every thread's stack and registers included), and neither dump may
 hold any of: either password, the Argon2id output or the vault key of either password,
-the stick secret (bytes or text), the recovery phrase and the seed.
+the stick secret (bytes or text), the recovery phrase, the seed and the
+key that signed the send.
 
 Also checks how symbols are bound: every program given is linked for
 immediate binding with full RELRO, and the driver binds no symbol after it
@@ -16,6 +18,7 @@ which may hold key bytes, on the thread's stack).
 usage: secrets_in_core.py DRIVER WALLET_SECRETS [PROGRAM...]
 """
 
+import http.server
 import json
 import os
 import re
@@ -25,6 +28,7 @@ import struct
 import subprocess
 import sys
 import tempfile
+import threading
 import time
 
 # Short enough to live inside a string object (15 bytes or fewer), and
@@ -77,6 +81,49 @@ class Driver:
             self.proc.wait()
 
 
+# A Sepolia node for one plain transfer: the answers preparation and the
+# broadcast need, by method.
+NODE_ANSWERS = {
+    "eth_getCode": "0x",
+    "eth_chainId": "0xaa36a7",
+    "eth_getTransactionCount": "0x5",
+    "eth_estimateGas": "0x5208",
+    "eth_getBlockByNumber": {"baseFeePerGas": "0x2540be400", "number": "0x10"},
+    "eth_maxPriorityFeePerGas": "0x59682f00",
+    "eth_getBalance": "0xde0b6b3a7640000",
+    "eth_sendRawTransaction": "0x00",
+}
+
+
+class NodeHandler(http.server.BaseHTTPRequestHandler):
+    broadcasts = 0
+
+    def do_POST(self):
+        request = json.loads(self.rfile.read(int(self.headers["Content-Length"])))
+        method = request.get("method")
+        if method == "eth_sendRawTransaction":
+            NodeHandler.broadcasts += 1
+        if method in NODE_ANSWERS:
+            reply = {"jsonrpc": "2.0", "id": request.get("id"), "result": NODE_ANSWERS[method]}
+        else:
+            reply = {"jsonrpc": "2.0", "id": request.get("id"), "error": {"code": -32601, "message": "no " + str(method)}}
+        body = json.dumps(reply).encode()
+        self.send_response(200)
+        self.send_header("Content-Type", "application/json")
+        self.send_header("Content-Length", str(len(body)))
+        self.end_headers()
+        self.wfile.write(body)
+
+    def log_message(self, *args):
+        pass
+
+
+def start_node():
+    server = http.server.ThreadingHTTPServer(("127.0.0.1", 0), NodeHandler)
+    threading.Thread(target=server.serve_forever, daemon=True).start()
+    return server
+
+
 def expect_ok(reply, what):
     if "ok" not in reply:
         raise RuntimeError("%s failed: %s" % (what, reply.get("err")))
@@ -125,6 +172,8 @@ def wallet_secrets(tool, home, stick):
             secrets["the recovery phrase"] = value
         elif what == "seed":
             secrets["the seed"] = value
+        elif what == "evm-key":
+            secrets["account 0's signing key"] = value
     if "the seed" not in secrets or "the wrong password's vault key" not in secrets:
         raise RuntimeError("wallet_secrets gave too little: " + out)
     return secrets
@@ -263,9 +312,15 @@ def check_core(driver_program, secrets_tool, env, home, stick, work):
         take_core(driver, work, "after creation and a wrong password", secrets)
         if not expect_ok(driver.call("unlock", {"password": PASSWORD}), "unlock")["unlocked"]:
             raise RuntimeError("the unlock left the wallet locked")
+        review = expect_ok(driver.call("prepare_send", {"network": "sepolia", "account": 0, "amount": "0.01",
+                                                        "to": "0x6Fac4D18c912343BF86fa7049364Dd4E424Ab9C0"}),
+                           "prepare_send")
+        sent = expect_ok(driver.call("confirm_send", {"id": review["id"]}), "confirm_send")
+        if not sent["hash"].startswith("0x") or NodeHandler.broadcasts != 1:
+            raise RuntimeError("the send was not broadcast: %s" % sent)
         expect_ok(driver.call("lock"), "lock")
         expect_ok(driver.call("get_status"), "get_status")
-        take_core(driver, work, "after unlock and lock", secrets)
+        take_core(driver, work, "after unlock, a confirmed send and lock", secrets)
     finally:
         driver.finish()
 
@@ -311,7 +366,9 @@ def main():
         os.mkdir(home)
         os.mkdir(stick)
         env = {k: v for k, v in os.environ.items() if not k.startswith("BRISVANE_") and k != "HOME"}
-        env.update(BRISVANE_HOME=home, BRISVANE_TEST_MOUNT=stick)
+        node = start_node()
+        env.update(BRISVANE_HOME=home, BRISVANE_TEST_MOUNT=stick,
+                   BRISVANE_RPC_SEPOLIA="http://127.0.0.1:%d/" % node.server_address[1])
         check_core(driver_program, secrets_tool, env, home, stick, work)
         check_no_late_binding(driver_program, env, work)
     finally:

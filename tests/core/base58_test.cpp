@@ -63,6 +63,29 @@ TEST(Base58, RejectsCharactersOutsideTheAlphabet) {
     }
 }
 
+TEST(Base58, CheckedDecoderNamesTheFirstBadCharacter) {
+    struct Case { std::string text, message; };
+    const Case cases[] = {
+        {"abc0", "provided string contained invalid character '0' at byte 3"},
+        {"0abc", "provided string contained invalid character '0' at byte 0"},
+        {"11l", "provided string contained invalid character 'l' at byte 2"},
+        {"ab c", "provided string contained invalid character ' ' at byte 2"},
+        {"ab\n", "provided string contained invalid character '\\n' at byte 2"},
+        {std::string("a\x01", 2), "provided string contained invalid character '\\u{1}' at byte 1"},
+        {"a\xc3\xa9" "b", "provided string contained non-ascii character starting at byte 1"},
+        // The first offending character decides, whichever kind it is.
+        {"aI\xc3\xa9", "provided string contained invalid character 'I' at byte 1"},
+        {"a\xff" "0", "provided string contained non-ascii character starting at byte 1"},
+    };
+    for (const auto &c : cases) {
+        const auto decoded = base58_decode_checked(c.text);
+        ASSERT_FALSE(decoded) << c.text;
+        EXPECT_EQ(decoded.error().render(), c.message);
+    }
+    EXPECT_EQ(base58_decode_checked("1112g").value(), (std::vector<uint8_t>{0, 0, 0, 0x61}));
+    EXPECT_TRUE(base58_decode_checked("").value().empty());
+}
+
 TEST(Base58, RoundTripsEveryLengthUpTo64) {
     std::vector<uint8_t> bytes;
     for (size_t n = 0; n <= 64; ++n) {

@@ -6,10 +6,13 @@
 // command requests, on success and failure paths. The driver run serves real
 // requests through the driver's own loop and also looks through the memory
 // the process still holds afterwards (heap, thread stacks, data).
+// Signing keys are looked for after sends signed, refused and confirmed.
 #include <gtest/gtest.h>
 
 #include "child_process.hpp"
+#include "fake_node.hpp"
 #include "temp_dir.hpp"
+#include "test_wallet.hpp"
 #include "wallet_places.hpp"
 
 namespace brisvane {
@@ -27,6 +30,63 @@ TEST(FreedSecrets, NoReleasedBlockHoldsASecret) {
         EXPECT_TRUE(run.status.exited && run.status.code == 0) << args[0] << ": " << run.output;
         EXPECT_EQ(run.output, "done\n") << args[0];
     }
+}
+
+// Signing needs a node: this one serves Sepolia and Solana Devnet, and on
+// the path /refuse refuses every broadcast.
+TEST(FreedSecrets, NoReleasedBlockHoldsASigningKey) {
+    FakeNode node;
+    node.handle([](const NodeRequest &request) {
+        const std::string &method = request.rpc_method;
+        if (method == "eth_chainId") return NodeAnswer::result("0xaa36a7");
+        if (method == "getGenesisHash") return NodeAnswer::result("EtWTRABZaYq6iMfeYKouRu166VU2xqa1wcaWoxPkrZBG");
+        if (method == "getLatestBlockhash")
+            return NodeAnswer::result(
+                {{"context", {{"slot", 1}}}, {"value", {{"blockhash", "4vJ9JU1bJJE96FWSJKvHsmmFADCg4gpZQff4P3bkLKiR"}}}});
+        if (request.target == "/refuse") return NodeAnswer::rpc_error(-32000, "refused");
+        return NodeAnswer::result(nullptr);
+    });
+    ChildOptions options;
+    options.program = test_program_path("freed_secret_probe");
+    options.args = {"sign", node.url()};
+    const ProgramRun run = run_program(options);
+    EXPECT_TRUE(run.status.exited && run.status.code == 0) << run.output;
+    EXPECT_EQ(run.output, "done\n");
+    // Both transfers were signed and broadcast, to each node path.
+    size_t broadcasts = 0;
+    for (const auto &request : node.requests())
+        broadcasts += request.rpc_method == "eth_sendRawTransaction" || request.rpc_method == "sendTransaction";
+    EXPECT_EQ(broadcasts, 4u);
+}
+
+// confirm_send with a session and its stick: sent, refused by the node and
+// refused before signing. Neither the seed copy nor a derived key is left
+// in a released block.
+TEST(FreedSecrets, NoReleasedBlockHoldsASecretOfAConfirmation) {
+    FakeNode node;
+    node.handle([](const NodeRequest &request) {
+        const std::string &method = request.rpc_method;
+        if (method == "eth_chainId") return NodeAnswer::result("0xaa36a7");
+        if (method == "getGenesisHash") return NodeAnswer::result("EtWTRABZaYq6iMfeYKouRu166VU2xqa1wcaWoxPkrZBG");
+        if (method == "getLatestBlockhash")
+            return NodeAnswer::result(
+                {{"context", {{"slot", 1}}}, {"value", {{"blockhash", "4vJ9JU1bJJE96FWSJKvHsmmFADCg4gpZQff4P3bkLKiR"}}}});
+        if (request.target == "/refuse") return NodeAnswer::rpc_error(-32000, "refused");
+        return NodeAnswer::result(nullptr);
+    });
+    TempDir stick;
+    write_test_key(stick.path(), test_wallet_id);
+    ChildOptions options;
+    options.program = test_program_path("freed_secret_probe");
+    options.args = {"confirm", node.url(), std::string(test_wallet_id)};
+    options.env = with(minimal_environment(), {{"BRISVANE_TEST_MOUNT", stick.path()}});
+    const ProgramRun run = run_program(options);
+    EXPECT_TRUE(run.status.exited && run.status.code == 0) << run.output;
+    EXPECT_EQ(run.output, "done\n");
+    size_t broadcasts = 0;
+    for (const auto &request : node.requests())
+        broadcasts += request.rpc_method == "eth_sendRawTransaction" || request.rpc_method == "sendTransaction";
+    EXPECT_EQ(broadcasts, 4u) << "sent and refused, each kind; the sender check stops before any broadcast";
 }
 
 // The probe's wallet: its phrase sealed under its password.

@@ -6,6 +6,12 @@
 //   freed_secret_probe vault          derive the vault key, seal and open the phrase
 //   freed_secret_probe keys           derive an account's keys and addresses
 //   freed_secret_probe request        read a command's password from request text
+//   freed_secret_probe sign URL       sign and send an EVM and a Solana transfer through
+//                                     the node at URL (its path /refuse refuses the
+//                                     broadcast), and have both refused before signing
+//   freed_secret_probe confirm URL ID confirm_send of EVM and Solana transfers for
+//                                     wallet ID (its key file on BRISVANE_TEST_MOUNT):
+//                                     sent, refused by the node, refused before signing
 //   freed_secret_probe driver         serve unlock, lock and create_wallet requests
 //                                     through the driver's own loop, reading fd 0
 // Prints one line per secret found in a released block ("left: <what>"); the
@@ -27,9 +33,12 @@
 #include <string_view>
 #include <thread>
 
+#include "base/base58.hpp"
 #include "base/hex.hpp"
 #include "base/json_read.hpp"
 #include "base/secret.hpp"
+#include "chain/broadcast.hpp"
+#include "commands/send.hpp"
 #include "driver/driver.hpp"
 #include "frame/args.hpp"
 #include "frame/frame.hpp"
@@ -99,9 +108,9 @@ int report() {
 // Every private writable mapping of the process: the heap, each thread's
 // stack, the programs' data. The watch table itself is left out.
 void look_through_live_memory() {
-#if defined(__SANITIZE_ADDRESS__)
-    // The sanitizer's shadow and allocator regions are terabytes of
-    // reserved address space; its runs check the released blocks only.
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+    // The sanitizers' shadow and allocator regions are terabytes of
+    // reserved address space; their runs check the released blocks only.
     return;
 #else
     FILE *maps = std::fopen("/proc/self/maps", "r");
@@ -325,6 +334,137 @@ int request() {
     return report();
 }
 
+// One transfer of each kind from account 2, sent through the node at `url`:
+// signed and accepted, signed and refused by the node, and stopped by the
+// sender check before anything is signed.
+int sign(std::string_view url) {
+    constexpr uint32_t kAccount = 2;
+    const auto seed = brisvane::bip39_seed(kNormal, "");
+    const auto evm = brisvane::evm_signing_key(seed, kAccount);
+    const auto sol = brisvane::solana_keypair(seed, kAccount);
+    if (!evm) return 1;
+    const brisvane::EvmAddress sender = brisvane::evm_address_from_key(*evm);
+    const std::string sol_sender = brisvane::base58_encode(sol.public_key);
+    brisvane::PreparedSend evm_send;
+    evm_send.network = brisvane::network_by_id("sepolia").value();
+    brisvane::EvmTx tx;
+    tx.chain_id = evm_send.network.chain_id;
+    tx.gas_limit = 21000;
+    tx.max_fee_per_gas = tx.max_priority_fee_per_gas = 1000;
+    tx.value = 1;
+    tx.from = sender;
+    tx.to.fill(0x33);
+    evm_send.tx = tx;
+    evm_send.account = kAccount;
+    brisvane::PreparedSend sol_send;
+    sol_send.network = brisvane::network_by_id("solana-devnet").value();
+    brisvane::SolanaTx transfer;
+    transfer.to.fill(0x44);
+    transfer.lamports = 1000000;
+    sol_send.tx = transfer;
+    sol_send.review.from = sol_sender;
+    sol_send.account = kAccount;
+
+    watch("seed", seed.data(), seed.size());
+    watch("EVM key", evm->secret.data(), evm->secret.size());
+    watch("Solana key", sol.secret.data(), sol.secret.size());
+    g_watching = true;
+
+    const std::string accepting(url), refusing = std::string(url) + "refuse";
+    for (brisvane::PreparedSend *send : {&evm_send, &sol_send}) {
+        send->network.rpc_url = accepting;
+        const auto sent = brisvane::send_prepared(*send, seed);
+        if (!sent) {
+            std::printf("send failed: %s\n", sent.error().render().c_str());
+            return 1;
+        }
+        send->network.rpc_url = refusing;
+        if (brisvane::send_prepared(*send, seed)) {
+            std::printf("a refused broadcast succeeded\n");
+            return 1;
+        }
+    }
+    // Another sender: stopped after the chain check, before signing.
+    evm_send.network.rpc_url = sol_send.network.rpc_url = accepting;
+    std::get<brisvane::EvmTx>(evm_send.tx).from.fill(0x55);
+    sol_send.review.from = "11111111111111111111111111111111";
+    for (const brisvane::PreparedSend *send : {&evm_send, &sol_send}) {
+        const auto refused = brisvane::send_prepared(*send, seed);
+        if (refused || refused.error().render() != "signing key does not match sender") {
+            std::printf("the sender check did not refuse\n");
+            return 1;
+        }
+    }
+    return report();
+}
+
+// The same transfers from account 2, confirmed through confirm_send with
+// the session of wallet `wallet_id`: sent, refused by the node, and refused
+// by the sender check before signing. The session's seed is wiped at the end.
+int confirm(std::string_view url, std::string_view wallet_id) {
+    constexpr uint32_t kAccount = 2;
+    auto inner = std::make_unique<brisvane::Inner>();
+    const auto seed = brisvane::bip39_seed(kNormal, "");
+    const auto evm = brisvane::evm_signing_key(seed, kAccount);
+    const auto sol = brisvane::solana_keypair(seed, kAccount);
+    if (!evm) return 1;
+    brisvane::PreparedSend evm_send;
+    evm_send.network = brisvane::network_by_id("sepolia").value();
+    brisvane::EvmTx tx;
+    tx.chain_id = evm_send.network.chain_id;
+    tx.gas_limit = 21000;
+    tx.max_fee_per_gas = tx.max_priority_fee_per_gas = 1000;
+    tx.value = 1;
+    tx.from = brisvane::evm_address_from_key(*evm);
+    tx.to.fill(0x33);
+    evm_send.tx = tx;
+    evm_send.account = kAccount;
+    brisvane::PreparedSend sol_send;
+    sol_send.network = brisvane::network_by_id("solana-devnet").value();
+    brisvane::SolanaTx transfer;
+    transfer.to.fill(0x44);
+    transfer.lamports = 1000000;
+    sol_send.tx = transfer;
+    sol_send.review.from = brisvane::base58_encode(sol.public_key);
+    sol_send.account = kAccount;
+    inner->session.lock()->emplace(std::string(wallet_id), seed);
+
+    watch("seed", seed.data(), seed.size());
+    watch("EVM key", evm->secret.data(), evm->secret.size());
+    watch("Solana key", sol.secret.data(), sol.secret.size());
+    g_watching = true;
+
+    uint64_t id = 100;
+    const auto confirm_one = [&](brisvane::PreparedSend send, std::string rpc_url) {
+        send.network.rpc_url = std::move(rpc_url);
+        inner->pending_send.lock()->emplace(brisvane::PendingSend{++id, brisvane::monotonic_now(), std::move(send)});
+        return brisvane::confirm_send_blocking(*inner, id);
+    };
+    const std::string accepting(url), refusing = std::string(url) + "refuse";
+    for (const brisvane::PreparedSend *send : {&evm_send, &sol_send}) {
+        if (const auto sent = confirm_one(*send, accepting); !sent) {
+            std::printf("confirmation failed: %s\n", sent.error().render().c_str());
+            return 1;
+        }
+        if (confirm_one(*send, refusing)) {
+            std::printf("a refused broadcast was confirmed\n");
+            return 1;
+        }
+    }
+    std::get<brisvane::EvmTx>(evm_send.tx).from.fill(0x55);
+    sol_send.review.from = "11111111111111111111111111111111";
+    for (const brisvane::PreparedSend *send : {&evm_send, &sol_send}) {
+        const auto refused = confirm_one(*send, accepting);
+        if (refused || refused.error().render() != "signing key does not match sender") {
+            std::printf("the sender check did not refuse\n");
+            return 1;
+        }
+    }
+    brisvane::drop_session(*inner->session.lock());
+    inner.reset();
+    return report();
+}
+
 // The wallet the test laid out before starting the probe: this phrase,
 // sealed under this password.
 constexpr std::string_view kDriverPassword = "Qz7!short-pw";  // 15 bytes or fewer: inside the string
@@ -447,7 +587,9 @@ int main(int argc, char **argv) {
     if (mode == "vault") return vault();
     if (mode == "keys") return keys();
     if (mode == "request") return request();
+    if (mode == "sign" && argc > 2) return sign(argv[2]);
+    if (mode == "confirm" && argc > 3) return confirm(argv[2], argv[3]);
     if (mode == "driver") return driver();
-    std::fprintf(stderr, "usage: freed_secret_probe key-file DIR | phrase | vault | keys | request | driver\n");
+    std::fprintf(stderr, "usage: freed_secret_probe key-file DIR | phrase | vault | keys | request | sign URL | confirm URL ID | driver\n");
     return 2;
 }

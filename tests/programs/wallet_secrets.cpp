@@ -7,6 +7,7 @@
 //     vault-key <n> <hex>        the vault key of password n
 //     phrase <hex>               the recovery phrase (when a password opens it)
 //     seed <hex>                 the seed of that phrase
+//     evm-key <hex>              account 0's EVM signing key from that seed
 // Exits 1 when the vault or the key file cannot be read.
 #include <cstdio>
 #include <string>
@@ -14,6 +15,7 @@
 
 #include "base/files.hpp"
 #include "base/hex.hpp"
+#include "keys/account_keys.hpp"
 #include "keys/phrase.hpp"
 #include "vault/key_file.hpp"
 #include "vault/vault_file.hpp"
@@ -57,7 +59,10 @@ int main(int argc, char **argv) {
         print("vault-key " + n, key->span());
         if (auto phrase = brisvane::open_phrase(std::move(*key), *vault)) {
             print("phrase", phrase->view());
-            if (auto seed = brisvane::phrase_to_seed(phrase->view())) print("seed", seed->span());
+            if (auto seed = brisvane::phrase_to_seed(phrase->view())) {
+                print("seed", seed->span());
+                if (auto evm = brisvane::evm_signing_key(*seed, 0)) print("evm-key", evm->secret.span());
+            }
         }
     }
     return 0;

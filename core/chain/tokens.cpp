@@ -1,0 +1,92 @@
+#include "chain/tokens.hpp"
+
+#include "base/files.hpp"
+#include "base/json_read.hpp"
+#include "base/json_write.hpp"
+#include "base/text.hpp"
+
+namespace brisvane {
+
+template <> struct JsonRecord<TokenEntry> {
+    static constexpr std::string_view name = "TokenEntry";
+    static constexpr auto fields = std::make_tuple(
+        json_field("network", &TokenEntry::network), json_field("address", &TokenEntry::address),
+        json_field("symbol", &TokenEntry::symbol), json_field("decimals", &TokenEntry::decimals));
+};
+
+template <> struct JsonRecord<Settings> {
+    static constexpr std::string_view name = "Settings";
+    static constexpr auto fields = std::make_tuple(json_field_with_default("tokens", &Settings::tokens));
+};
+
+TokenEntry token_entry_new(std::string_view network, std::string_view address, std::string_view symbol,
+                           uint8_t decimals) {
+    std::string lower(address);
+    for (char &c : lower)
+        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    return TokenEntry{std::string(network), std::move(lower), std::string(symbol), decimals};
+}
+
+std::vector<TokenEntry> builtin_tokens() {
+    // The issuers' own contracts of USDC and USDT on these networks.
+    return {
+        token_entry_new("ethereum", "0xa0b86991c6218b36c1d19d4a2e9eb0ce3606eb48", "USDC", 6),
+        token_entry_new("ethereum", "0xdac17f958d2ee523a2206206994597c13d831ec7", "USDT", 6),
+        token_entry_new("base", "0x833589fcd6edb6e08f4c7c32d4f71b54bda02913", "USDC", 6),
+        token_entry_new("arbitrum", "0xaf88d065e77c8cc2239327c5edb3a432268e5831", "USDC", 6),
+        token_entry_new("optimism", "0x0b2c639c533813f4aa9d7837caf62653d097ff85", "USDC", 6),
+        token_entry_new("polygon", "0x3c499c542cef5e3811e1192ce70d8cc03d5c3359", "USDC", 6),
+    };
+}
+
+std::string settings_path() { return join_path(data_dir(), "settings.json"); }
+
+Result<Settings> parse_settings(std::string_view json) { return read_json<Settings>(json); }
+
+std::string settings_to_json(const Settings &settings) {
+    // Every text here came through the strict reader, a node answer made
+    // valid, or the network table. Should a bad byte ever slip in, it is
+    // written as U+FFFD so the file still reads back.
+    const auto text = [](const std::string &s) { return display_text(s); };
+
+    JsonWriter<std::string> out(JsonLayout::pretty);
+    out.begin_object();
+    out.key("tokens");
+    out.begin_array();
+    for (const auto &token : settings.tokens) {
+        out.begin_object();
+        out.member("network", text(token.network));
+        out.member("address", text(token.address));
+        out.member("symbol", text(token.symbol));
+        out.member("decimals", token.decimals);
+        out.end_object();
+    }
+    out.end_array();
+    out.end_object();
+    return std::move(out).finish().value();
+}
+
+Settings load_settings() {
+    auto bytes = read_file(settings_path());
+    if (!bytes) return {};
+    auto settings = parse_settings(*bytes);
+    if (!settings) return {};
+    return std::move(*settings);
+}
+
+Result<> save_settings(const Settings &settings) { return write_atomic(settings_path(), settings_to_json(settings)); }
+
+std::vector<TokenEntry> token_list(std::string_view network_id) {
+    std::vector<TokenEntry> list;
+    const auto keep = [&](TokenEntry &&entry) {
+        if (entry.network != network_id) return;
+        for (const auto &kept : list)
+            if (kept.address == entry.address) return;
+        list.push_back(std::move(entry));
+    };
+    for (auto &entry : builtin_tokens()) keep(std::move(entry));
+    for (auto &entry : load_settings().tokens) keep(std::move(entry));
+    return list;
+}
+
+}  // namespace brisvane

@@ -1,0 +1,62 @@
+// The ERC-20 tokens shown and sendable on an EVM network: a small built-in
+// table of well-known stablecoins, then the custom tokens the user added,
+// which live in settings.json in the data folder.
+//
+// settings.json is read afresh on every use and never reported on: a file
+// that is missing, unreadable or malformed simply gives no custom tokens.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "base/error.hpp"
+
+namespace brisvane {
+
+struct TokenEntry {
+    std::string network;  // network id
+    std::string address;  // "0x" and 40 lower-case hex digits for every entry the wallet makes
+    std::string symbol;
+    uint8_t decimals = 0;
+    bool operator==(const TokenEntry &) const = default;
+};
+
+// The root of settings.json: the custom tokens, in the order they were last
+// added or replaced.
+struct Settings {
+    std::vector<TokenEntry> tokens;
+    bool operator==(const Settings &) const = default;
+};
+
+// A token entry with its address text turned to lower case (ASCII letters).
+[[nodiscard]] TokenEntry token_entry_new(std::string_view network, std::string_view address, std::string_view symbol,
+                                         uint8_t decimals);
+
+// The six built-in tokens, in display order.
+[[nodiscard]] std::vector<TokenEntry> builtin_tokens();
+
+// settings.json in the data folder.
+[[nodiscard]] std::string settings_path();
+
+// Reads settings text by the strict reading rules; the error is the reader's
+// message. A missing "tokens" key gives an empty list.
+[[nodiscard]] Result<Settings> parse_settings(std::string_view json);
+
+// The file layout: pretty, two-space indent, no final line feed.
+[[nodiscard]] std::string settings_to_json(const Settings &settings);
+
+// The custom tokens of settings.json; empty, silently, on any failure.
+[[nodiscard]] Settings load_settings();
+
+// Writes settings.json through write_atomic; errors are the bare I/O error.
+[[nodiscard]] Result<> save_settings(const Settings &settings);
+
+// The tokens of one network: its built-ins, then its custom entries in file
+// order, each contract address text kept once (the first one wins; the
+// comparison is exact, letter case included). Never fails; an unknown id
+// gives an empty list.
+[[nodiscard]] std::vector<TokenEntry> token_list(std::string_view network_id);
+
+}  // namespace brisvane

@@ -1,0 +1,256 @@
+// Signing and broadcast against a scripted node: the chain or cluster check
+// first, the sender check, a fresh blockhash on Solana, exactly what is sent,
+// how the node's answer is judged, and the explorer link.
+#include "chain/broadcast.hpp"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+#include <sodium.h>
+
+#include "base/base58.hpp"
+#include "chain/evm.hpp"
+#include "fake_node.hpp"
+#include "keys/account_keys.hpp"
+#include "keys/phrase.hpp"
+#include "chain/rpc.hpp"
+#include "chain/solana.hpp"
+
+namespace brisvane {
+namespace {
+
+using nlohmann::json;
+
+constexpr std::string_view kPhrase =
+    "abandon abandon abandon abandon abandon abandon abandon abandon abandon abandon abandon about";
+const std::string kSender = "0x9858EfFD232B4033E47d90003D41EC34EcaEda94";
+const std::string kOther = "0x6Fac4D18c912343BF86fa7049364Dd4E424Ab9C0";
+const std::string kSolSender = "HAgk14JpMQLgt6rVgv7cBQFJWFto5Dqxi472uT3DKpqk";
+const std::string kSolRecipient = "Hh8QwFUA6MtVu1qAoq12ucvFHNwCcVTV7hpWjeY1Hztb";
+const std::string kDevnetGenesis = "EtWTRABZaYq6iMfeYKouRu166VU2xqa1wcaWoxPkrZBG";
+const std::string kMainnetGenesis = "5eykt4UsFv8P8NJdTREpY1vzqKqZKvdpKuc147dw2N9d";
+
+std::vector<std::string> methods(const FakeNode &node) {
+    std::vector<std::string> out;
+    for (const auto &r : node.requests()) out.push_back(r.rpc_method);
+    return out;
+}
+
+std::string outcome_text(const Result<SendResult> &outcome) {
+    return outcome ? "sent " + outcome->hash : outcome.error().render();
+}
+
+PreparedSend evm_send(const FakeNode &node, uint32_t account = 0) {
+    PreparedSend prepared;
+    prepared.network = network_by_id("sepolia").value();
+    prepared.network.rpc_url = node.url();
+    EvmTx tx;
+    tx.chain_id = 11155111;
+    tx.nonce = 3;
+    tx.max_priority_fee_per_gas = 1'500'000'000;
+    tx.max_fee_per_gas = 21'500'000'000;
+    tx.gas_limit = 21000;
+    tx.value = 10'000'000'000'000'000;
+    tx.from = parse_evm_address(kSender).value();
+    tx.to = parse_evm_address(kOther).value();
+    prepared.tx = tx;
+    prepared.review.from = kSender;
+    prepared.account = account;
+    return prepared;
+}
+
+PreparedSend solana_send(const FakeNode &node, std::string network_id = "solana-devnet") {
+    PreparedSend prepared;
+    prepared.network = network_by_id(network_id).value();
+    prepared.network.rpc_url = node.url();
+    prepared.tx = SolanaTx{parse_solana_address(kSolRecipient).value(), 1'250'000};
+    prepared.review.from = kSolSender;
+    prepared.account = 0;
+    return prepared;
+}
+
+json blockhash_answer(const SolanaBlockhash &hash) {
+    return {{"context", {{"slot", 7}}}, {"value", {{"blockhash", base58_encode(hash)}, {"lastValidBlockHeight", 150}}}};
+}
+
+std::vector<uint8_t> from_base64(const std::string &text) {
+    std::vector<uint8_t> bytes(text.size());
+    size_t length = 0;
+    EXPECT_EQ(sodium_base642bin(bytes.data(), bytes.size(), text.data(), text.size(), nullptr, &length, nullptr,
+                                sodium_base64_VARIANT_ORIGINAL),
+              0);
+    bytes.resize(length);
+    return bytes;
+}
+
+TEST(SendEvm, SignsSendsAndLinksTheComputedHash) {
+    const Seed seed = bip39_seed(kPhrase, "");
+    const auto key = evm_signing_key(seed, 0);
+    ASSERT_TRUE(key);
+    // Whatever the node says its hash is, the computed one stands.
+    for (const json &answer : {json("0x1111111111111111111111111111111111111111111111111111111111111111"), json(nullptr),
+                               json("not a hash"), json(5)}) {
+        FakeNode node;
+        node.on("eth_chainId", "0xaa36a7");
+        node.on("eth_sendRawTransaction", answer);
+        const PreparedSend prepared = evm_send(node);
+        const auto expected = sign_eip1559(std::get<EvmTx>(prepared.tx), *key);
+        ASSERT_TRUE(expected);
+
+        const auto sent = send_prepared(prepared, seed);
+        ASSERT_TRUE(sent) << sent.error().render();
+        EXPECT_EQ(sent->hash, expected->hash);
+        EXPECT_EQ(sent->explorer_url, "https://sepolia.etherscan.io/tx/" + expected->hash);
+        EXPECT_EQ(methods(node), (std::vector<std::string>{"eth_chainId", "eth_sendRawTransaction"}));
+        EXPECT_EQ(node.requests().at(1).params, json::array({hex0x(expected->raw)}));
+    }
+}
+
+TEST(SendEvm, RefusalsAndWhereTheyStop) {
+    const Seed seed = bip39_seed(kPhrase, "");
+    struct Case {
+        std::string name;
+        uint32_t account;
+        std::string from;
+        NodeAnswer chain, broadcast;
+        std::string error;
+        size_t asked;
+    };
+    const NodeAnswer ok_chain = NodeAnswer::result("0xaa36a7");
+    const NodeAnswer ok_send = NodeAnswer::result("0x00");
+    const Case cases[] = {
+        {"other chain", 0, kSender, NodeAnswer::result("0x1"), ok_send,
+         "RPC node reports chain id 1, expected 11155111 for Sepolia (testnet). Refusing to continue.", 1},
+        {"chain query fails", 0, kSender, NodeAnswer::raw(503, "busy", "text/plain"), ok_send,
+         "eth_chainId: HTTP 503", 1},
+        {"another account's sender", 0, kOther, ok_chain, ok_send, "signing key does not match sender", 1},
+        {"sender of account 0 signed as 1", 1, kSender, ok_chain, ok_send, "signing key does not match sender", 1},
+        {"index past the hardened range", 0x80000000u, kSender, ok_chain, ok_send, "bad path: invalid child number", 1},
+        {"node refuses", 0, kSender, ok_chain, NodeAnswer::rpc_error(-32000, "nonce too low"),
+         "eth_sendRawTransaction: nonce too low", 2},
+        {"node fails", 0, kSender, ok_chain, NodeAnswer::raw(502, "<html>bad gateway</html>", "text/html"),
+         "eth_sendRawTransaction: HTTP 502", 2},
+    };
+    for (const auto &c : cases) {
+        FakeNode node;
+        node.on("eth_chainId", c.chain);
+        node.on("eth_sendRawTransaction", c.broadcast);
+        PreparedSend prepared = evm_send(node, c.account);
+        std::get<EvmTx>(prepared.tx).from = parse_evm_address(c.from).value();
+        EXPECT_EQ(outcome_text(send_prepared(prepared, seed)), c.error) << c.name;
+        EXPECT_EQ(node.requests().size(), c.asked) << c.name;
+    }
+}
+
+TEST(SendSolana, SignsAFreshMessageAndSendsItInBase64) {
+    const Seed seed = bip39_seed(kPhrase, "");
+    const SolanaPubkey sender = parse_solana_address(kSolSender).value();
+    SolanaBlockhash fresh{};
+    fresh.fill(0x42);
+
+    // The node may answer with our own signature, null, an empty text or no text.
+    for (const bool echo : {true, false}) {
+        for (const json &other : {json(nullptr), json(""), json(12)}) {
+            FakeNode node;
+            std::string signature_text;
+            node.handle([&](const NodeRequest &request) {
+                if (request.rpc_method == "getGenesisHash") return NodeAnswer::result(kDevnetGenesis);
+                if (request.rpc_method == "getLatestBlockhash") return NodeAnswer::result(blockhash_answer(fresh));
+                const auto sent = from_base64(request.params.at(0).get<std::string>());
+                signature_text = base58_encode(std::span(sent).subspan(1, 64));
+                return NodeAnswer::result(echo ? json(signature_text) : other);
+            });
+            const auto result = send_prepared(solana_send(node), seed);
+            ASSERT_TRUE(result) << result.error().render();
+            EXPECT_EQ(methods(node), (std::vector<std::string>{"getGenesisHash", "getLatestBlockhash", "sendTransaction"}));
+
+            const NodeRequest request = node.requests().at(2);
+            EXPECT_EQ(request.params.at(1).dump(), R"({"encoding":"base64","preflightCommitment":"confirmed"})");
+            const std::string text = request.params.at(0).get<std::string>();
+            EXPECT_EQ(text.size(), 288u);
+            const auto transaction = from_base64(text);
+            ASSERT_EQ(transaction.size(), 215u);
+            EXPECT_EQ(transaction[0], 1);
+            const auto message = transfer_message(sender, parse_solana_address(kSolRecipient).value(), 1'250'000, fresh);
+            EXPECT_TRUE(std::equal(message.begin(), message.end(), transaction.begin() + 65));
+            EXPECT_EQ(crypto_sign_verify_detached(transaction.data() + 1, message.data(), message.size(), sender.data()), 0);
+
+            EXPECT_EQ(result->hash, signature_text);
+            EXPECT_EQ(result->explorer_url, "https://explorer.solana.com/tx/" + signature_text + "?cluster=devnet");
+            if (echo) break;
+        }
+    }
+}
+
+TEST(SendSolana, RefusalsAndWhereTheyStop) {
+    const Seed seed = bip39_seed(kPhrase, "");
+    // The sender's text with one character changed.
+    std::string near = kSolSender;
+    near.back() = near.back() == 'k' ? 'm' : 'k';
+    struct Case {
+        std::string name;
+        std::string from;
+        NodeAnswer genesis, blockhash, broadcast;
+        std::string error;
+        size_t asked;
+    };
+    SolanaBlockhash hash{};
+    hash.fill(0x42);
+    const NodeAnswer ok_genesis = NodeAnswer::result(kDevnetGenesis);
+    const NodeAnswer ok_hash = NodeAnswer::result(blockhash_answer(hash));
+    const NodeAnswer ok_send = NodeAnswer::result(nullptr);
+    const Case cases[] = {
+        {"other cluster", kSolSender, NodeAnswer::result(kMainnetGenesis), ok_hash, ok_send,
+         "RPC node is on a different Solana cluster than Solana Devnet. Refusing to continue.", 1},
+        {"cluster query fails", kSolSender, NodeAnswer::rpc_error(-32601, "Method not found"), ok_hash, ok_send,
+         "getGenesisHash: Method not found", 1},
+        {"review names another sender", near, ok_genesis, ok_hash, ok_send, "signing key does not match sender", 1},
+        {"review in another form", " " + kSolSender, ok_genesis, ok_hash, ok_send, "signing key does not match sender",
+         1},
+        {"no blockhash", kSolSender, ok_genesis, NodeAnswer::result(json{{"value", nullptr}}), ok_send, "no blockhash",
+         2},
+        {"bad blockhash", kSolSender, ok_genesis,
+         NodeAnswer::result(json{{"value", {{"blockhash", "4vJ9JU1bJJE96FWSJKvHsmmFADCg4gpZQff4P3bkLKi0"}}}}), ok_send,
+         "provided string contained invalid character '0' at byte 43", 2},
+        {"node refuses", kSolSender, ok_genesis, ok_hash,
+         NodeAnswer::rpc_error(-32002, "Transaction simulation failed: Blockhash not found"),
+         "sendTransaction: Transaction simulation failed: Blockhash not found", 3},
+        {"node names another signature", kSolSender, ok_genesis, ok_hash, NodeAnswer::result("5VERYdifferent"),
+         "node returned unexpected signature 5VERYdifferent", 3},
+    };
+    for (const auto &c : cases) {
+        FakeNode node;
+        node.on("getGenesisHash", c.genesis);
+        node.on("getLatestBlockhash", c.blockhash);
+        node.on("sendTransaction", c.broadcast);
+        PreparedSend prepared = solana_send(node);
+        prepared.review.from = c.from;
+        EXPECT_EQ(outcome_text(send_prepared(prepared, seed)), c.error) << c.name;
+        EXPECT_EQ(node.requests().size(), c.asked) << c.name;
+    }
+}
+
+TEST(SendSolana, LinkSuffixOnlyOnDevnet) {
+    const Seed seed = bip39_seed(kPhrase, "");
+    SolanaBlockhash hash{};
+    FakeNode node;
+    node.on("getGenesisHash", kMainnetGenesis);
+    node.on("getLatestBlockhash", blockhash_answer(hash));
+    node.on("sendTransaction", nlohmann::json(nullptr));
+    const auto sent = send_prepared(solana_send(node, "solana"), seed);
+    ASSERT_TRUE(sent) << sent.error().render();
+    EXPECT_EQ(sent->explorer_url, "https://explorer.solana.com/tx/" + sent->hash);
+    EXPECT_EQ(base58_decode(sent->hash).value().size(), 64u);
+}
+
+TEST(SendResultJson, HashThenLink) {
+    JsonWriter<std::string> out;
+    write_send_result(out, SendResult{"0xab", "https://x.example/tx/0xab"});
+    EXPECT_EQ(std::move(out).finish().value(), R"({"hash":"0xab","explorer_url":"https://x.example/tx/0xab"})");
+}
+
+}  // namespace
+}  // namespace brisvane
