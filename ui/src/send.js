@@ -159,6 +159,9 @@ async function prepareSend(event) {
   const row = selectedAsset();
   const account = acct();
   const button = $('review-btn');
+  // The focus goes back here when the sheet closes; the busy button itself
+  // loses it while it is disabled.
+  const opener = document.activeElement;
   let prepared;
   try {
     prepared = await busy(button, () => call('prepare_send', {
@@ -178,6 +181,7 @@ async function prepareSend(event) {
   if (!ui.status || !ui.status.unlocked) return;
   ui.pendingId = prepared.id;
   openSheet(prepared.review);
+  sheetOpener = opener;
 }
 
 // ---------------------------------------------------------------- the sheet
