@@ -13,6 +13,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <cstdlib>
 #include <filesystem>
@@ -282,8 +283,9 @@ bool bare_post(const std::string &url, const std::string &body) {
     return ok;
 }
 
-void BM_seven_bare_posts(benchmark::State &state) {
-    const std::string url = setup().node.url();
+// The request bodies of the command's seven calls: the balance, then six
+// token balances.
+std::vector<std::string> seven_bodies() {
     curl_global_init(CURL_GLOBAL_DEFAULT);
     const std::string owner_word = std::string(24, '0') + std::string(kOwner).substr(2);
     std::vector<std::string> bodies = {R"({"id":1,"jsonrpc":"2.0","method":"eth_getBalance","params":[")" +
@@ -291,6 +293,12 @@ void BM_seven_bare_posts(benchmark::State &state) {
     for (int i = 0; i < 6; ++i)
         bodies.push_back(R"({"id":1,"jsonrpc":"2.0","method":"eth_call","params":[{"data":"0x70a08231)" + owner_word +
                          R"(","to":"0xa0b86991c6218b36c1d19d4a2e9eb0ce3606eb48"},"latest"]})");
+    return bodies;
+}
+
+void BM_seven_bare_posts(benchmark::State &state) {
+    const std::string url = setup().node.url();
+    const std::vector<std::string> bodies = seven_bodies();
     for (auto _ : state) {
         for (const auto &body : bodies)
             if (!bare_post(url, body)) {
@@ -300,6 +308,39 @@ void BM_seven_bare_posts(benchmark::State &state) {
     }
 }
 BENCHMARK(BM_seven_bare_posts)->Unit(benchmark::kMicrosecond)->UseRealTime()->ComputeStatistics("min", fastest);
+
+// The two side by side, one after the other in every round, so that a busy
+// machine weighs on both alike: "ratio" is the command's time over the bare
+// POSTs' time (target: at most 1.1).
+void BM_get_balances_against_bare_posts(benchmark::State &state) {
+    const auto &row = get_balances_row();
+    auto inner = std::make_shared<brisvane::Inner>();
+    const nlohmann::json args = {{"network", "ethereum"}, {"account", 0}};
+    const std::vector<std::string> bodies = seven_bodies();
+    const std::string url = setup().node.url();
+    using Clock = std::chrono::steady_clock;
+    Clock::duration command{}, bare{};
+    for (auto _ : state) {
+        const auto start = Clock::now();
+        brisvane::Reply reply = brisvane::run_command(row, args, inner);
+        const auto middle = Clock::now();
+        bool posted = true;
+        for (const auto &body : bodies) posted = bare_post(url, body) && posted;
+        command += middle - start;
+        bare += Clock::now() - middle;
+        if (!reply || !posted) {
+            state.SkipWithError(!reply ? reply.error().c_str() : "a bare POST failed");
+            return;
+        }
+    }
+    const auto micros = [&](Clock::duration d) {
+        return std::chrono::duration<double, std::micro>(d).count() / static_cast<double>(state.iterations());
+    };
+    state.counters["command_us"] = micros(command);
+    state.counters["bare_us"] = micros(bare);
+    state.counters["ratio"] = micros(command) / micros(bare);
+}
+BENCHMARK(BM_get_balances_against_bare_posts)->Unit(benchmark::kMicrosecond)->UseRealTime();
 
 }  // namespace
 
