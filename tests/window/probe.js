@@ -263,6 +263,13 @@
           rail[0].startsWith('Account 1') && seen.head === 'Account 1' && seen.net === 'Ethereum' &&
           seen.address === `Copy ${account.evm}` && seen.add && seen.qr === `QR code of ${account.evm}` &&
           seen.squares > 100, describe(seen));
+        // The balances come from the service: here its failure to reach the
+        // (closed) node, shown inside the table.
+        const loaded = await waitFor(() => document.querySelector('#assets tr.is-loading') === null &&
+          document.querySelector('#assets tr') !== null, 15000);
+        const rows = [...document.querySelectorAll('#assets tr')].map((tr) => tr.textContent);
+        check('balances table answered by the service', loaded && rows.length === 1 &&
+          rows[0].startsWith('Could not load balances: '), describe(rows));
         // The address goes to the system clipboard on a real click (a page
         // script's click is no user gesture, and the clipboard refuses it).
         const box = $('address').getBoundingClientRect();

@@ -1,0 +1,243 @@
+'use strict';
+// The balances table against real nodes: a Hardhat EVM node with a real
+// ERC-20 behind "sepolia" and the Solana runtime behind "solana-devnet"
+// (tests/peers), reached by the real service through BRISVANE_RPC_*.
+
+const { test, before, after } = require('node:test');
+const assert = require('node:assert/strict');
+const fs = require('node:fs');
+const path = require('node:path');
+const {
+  launch, openPage, serve, assetRoot, missingAssets, snapshotThemes, until,
+} = require('../support/page');
+const { Driver, probe, ROOT } = require('../support/driver');
+
+const root = assetRoot();
+const missing = missingAssets(root);
+const PEERS = path.join(ROOT, 'tests', 'peers');
+const COMMANDS = ['get_networks', 'get_status', 'generate_phrase', 'create_wallet', 'get_balances', 'add_token'];
+const PASSWORD = 'correct horse battery';
+const SLOW = 180000;
+
+let server;
+let browser;
+let probed;
+let evm;
+let sol;
+let peersMissing = '';
+
+before(async () => {
+  probed = await probe(COMMANDS);
+  if (probed.missing.length) {
+    console.log(`# the service does not answer ${probed.missing.join(', ')} yet (${probed.reason})`);
+    return;
+  }
+  if (!fs.existsSync(path.join(PEERS, 'node_modules'))) {
+    peersMissing = `${PEERS}/node_modules is missing (run ${PEERS}/install)`;
+    console.log(`# ${peersMissing}`);
+    return;
+  }
+  const { startEvmNode, startSolanaNode } = require(path.join(PEERS, 'start'));
+  [evm, sol] = await Promise.all([startEvmNode(), startSolanaNode()]);
+  server = await serve(root);
+  browser = await launch();
+}, { timeout: SLOW });
+
+after(async () => {
+  await browser?.close();
+  await server?.close();
+  await evm?.stop();
+  await sol?.stop();
+});
+
+function needs(t) {
+  if (probed.missing.length) {
+    t.skip(`pending: the service does not answer ${probed.missing.join(', ')} yet`);
+    return false;
+  }
+  if (peersMissing) {
+    t.skip(peersMissing);
+    return false;
+  }
+  return true;
+}
+
+async function withWallet(fn) {
+  const driver = new Driver({ env: { BRISVANE_RPC_SEPOLIA: evm.url, BRISVANE_RPC_SOLANA_DEVNET: sol.url } });
+  try {
+    const phrase = await driver.invoke('generate_phrase', { words: 12 });
+    const status = await driver.invoke('create_wallet', { phrase, password: PASSWORD, mount: driver.mount, recover: false });
+    return await fn(driver, status.accounts[0]);
+  } finally {
+    await driver.stop();
+    driver.cleanup();
+  }
+}
+
+function open(driver, network) {
+  return openPage(browser, server.origin, {
+    driver, ignore: missing, storage: { 'brisvane.network': network }, reducedMotion: 'reduce',
+  });
+}
+
+function short(text) {
+  return text.length > 16 ? `${text.slice(0, 6)}…${text.slice(-4)}` : text;
+}
+
+// The table as the page shows it, once no loading row is left.
+async function shownRows(page) {
+  await until(page, () => document.querySelector('#assets tr') !== null &&
+    document.querySelector('#assets tr.is-loading') === null, undefined, SLOW);
+  return page.evaluate(() => ({
+    rows: [...document.querySelectorAll('#assets tr')].map((tr) => ({
+      cells: [...tr.cells].map((c) => c.textContent),
+      err: tr.classList.contains('is-err'),
+    })),
+    balance: document.getElementById('account-balance').textContent,
+  }));
+}
+
+// The rows the page must show for a reply of the service.
+function rowsOf(reply) {
+  return reply.assets.map((a) => ({
+    cells: [a.symbol, a.error ? 'unavailable' : a.amount, a.address ? short(a.address) : 'native'],
+    err: Boolean(a.error),
+  }));
+}
+
+// Holds the service's replies to get_balances until the test releases them.
+function holdBalances(page) {
+  return page.evaluate(() => {
+    window.__held = [];
+    const through = shellBridge.invoke.bind(shellBridge);
+    shellBridge.invoke = (command, args) => {
+      const reply = through(command, args);
+      if (command !== 'get_balances') return reply;
+      return new Promise((resolve, reject) => {
+        window.__held.push({ network: args.network, release: () => reply.then(resolve, reject) });
+      });
+    };
+  });
+}
+
+test('balances from Hardhat and from the Solana runtime, and a token added from its contract', { timeout: 2 * SLOW }, async (t) => {
+  if (!needs(t)) return;
+  await withWallet(async (driver, account) => {
+    await evm.setBalance(account.evm, 1500000000000000000n); // 1.5 ETH
+    await evm.mint(account.evm, 5n * 10n ** 18n); // 5 TST
+    await sol.airdrop(account.sol, 2000000000n); // 2 SOL
+    const { mint } = await sol.call('test_createMint', [{ decimals: 6 }]);
+    await sol.call('test_mintTo', [{ mint, amount: 1234500, owner: account.sol }]);
+    const networks = await driver.invoke('get_networks');
+    const sepolia = networks.find((n) => n.id === 'sepolia');
+    const devnet = networks.find((n) => n.id === 'solana-devnet');
+
+    const p = await open(driver, 'sepolia');
+    const { page } = p;
+    try {
+      // Sepolia: the native row first, from the node.
+      let shown = await shownRows(page);
+      let reply = await driver.invoke('get_balances', { network: 'sepolia', account: 0 });
+      assert.deepEqual(shown.rows, rowsOf(reply));
+      assert.deepEqual(shown.rows[0], { cells: [sepolia.symbol, '1.5', 'native'], err: false });
+      assert.equal(shown.balance, `1.5 ${sepolia.symbol}`);
+      assert.ok(!shown.rows.some((r) => r.cells[0] === evm.info.token_symbol), 'the test token is not listed before it is added');
+      await snapshotThemes(page, 'wallet-balances-sepolia');
+
+      // A contract without code is refused with the service's words; the field keeps its text.
+      await page.fill('#token-addr', account.evm);
+      await page.click('#add-token button');
+      await until(page, () => document.getElementById('toast').classList.contains('is-err'), undefined, SLOW);
+      assert.equal(await page.textContent('#toast'), `no contract at that address on ${sepolia.name}`);
+      assert.equal(await page.inputValue('#token-addr'), account.evm);
+
+      // The real ERC-20, typed with blanks around it.
+      await page.fill('#token-addr', `  ${evm.info.token}  `);
+      await page.click('#add-token button');
+      await until(page, () => document.getElementById('toast').textContent.endsWith(' added'), undefined, SLOW);
+      assert.equal(await page.textContent('#toast'), `${evm.info.token_symbol} added`);
+      assert.equal(await page.inputValue('#token-addr'), '');
+      shown = await shownRows(page);
+      reply = await driver.invoke('get_balances', { network: 'sepolia', account: 0 });
+      assert.deepEqual(shown.rows, rowsOf(reply));
+      const added = shown.rows.find((r) => r.cells[0] === evm.info.token_symbol);
+      assert.deepEqual(added, { cells: [evm.info.token_symbol, '5', short(evm.info.token.toLowerCase())], err: false });
+      await snapshotThemes(page, 'wallet-balances-token-added');
+
+      // A token whose balance query fails keeps its row, marked, without the node's words.
+      const code = await evm.call('eth_getCode', [evm.info.token, 'latest']);
+      await evm.call('hardhat_setCode', [evm.info.token, '0x']);
+      try {
+        await page.click('#accounts li button');
+        shown = await shownRows(page);
+        reply = await driver.invoke('get_balances', { network: 'sepolia', account: 0 });
+        assert.deepEqual(shown.rows, rowsOf(reply));
+        const failed = shown.rows.find((r) => r.cells[0] === evm.info.token_symbol);
+        assert.deepEqual(failed, { cells: [evm.info.token_symbol, 'unavailable', short(evm.info.token.toLowerCase())], err: true });
+        assert.equal(shown.balance, `1.5 ${sepolia.symbol}`);
+        const look = await page.evaluate(() => {
+          const cell = document.querySelector('#assets tr.is-err td.num');
+          return [getComputedStyle(cell).color, getComputedStyle(cell).fontSize];
+        });
+        assert.deepEqual(look, ['rgb(255, 138, 122)', '12px']);
+        await snapshotThemes(page, 'wallet-balances-token-failed');
+      } finally {
+        await evm.call('hardhat_setCode', [evm.info.token, code]);
+      }
+
+      // Solana Devnet: SOL, then the holding under its shortened mint.
+      await page.selectOption('#network', 'solana-devnet');
+      shown = await shownRows(page);
+      reply = await driver.invoke('get_balances', { network: 'solana-devnet', account: 0 });
+      assert.deepEqual(shown.rows, rowsOf(reply));
+      assert.deepEqual(shown.rows, [
+        { cells: [devnet.symbol, '2', 'native'], err: false },
+        { cells: [`${mint.slice(0, 4)}…${mint.slice(-4)}`, '1.2345', short(mint)], err: false },
+      ]);
+      assert.equal(shown.balance, `2 ${devnet.symbol}`);
+      assert.equal(await page.evaluate(() => document.getElementById('add-token').hidden), true);
+      await snapshotThemes(page, 'wallet-balances-solana');
+      assert.deepEqual(await p.csp(), []);
+      assert.deepEqual(p.problems, []);
+    } finally {
+      await p.close();
+    }
+  });
+});
+
+test('switching quickly: only the reply to the newest request is shown, whatever the order of arrival', { timeout: 2 * SLOW }, async (t) => {
+  if (!needs(t)) return;
+  await withWallet(async (driver, account) => {
+    await evm.setBalance(account.evm, 250000000000000000n); // 0.25 ETH
+    await sol.airdrop(account.sol, 3000000000n); // 3 SOL
+    const p = await open(driver, 'sepolia');
+    const { page } = p;
+    try {
+      await shownRows(page);
+      await holdBalances(page);
+      for (const network of ['solana-devnet', 'sepolia', 'solana-devnet']) {
+        await page.selectOption('#network', network);
+      }
+      await until(page, () => window.__held.length === 3);
+      assert.deepEqual(await page.evaluate(() => window.__held.map((h) => h.network)), ['solana-devnet', 'sepolia', 'solana-devnet']);
+      const newest = await driver.invoke('get_balances', { network: 'solana-devnet', account: 0 });
+
+      // The newest first, then the older two: these must change nothing.
+      await page.evaluate(() => window.__held[2].release());
+      const shown = await shownRows(page);
+      assert.deepEqual(shown.rows, rowsOf(newest));
+      assert.equal(shown.balance, '3 SOL');
+      await page.evaluate(async () => {
+        await window.__held[1].release();
+        await window.__held[0].release();
+      });
+      await page.waitForTimeout(500);
+      const later = await shownRows(page);
+      assert.deepEqual(later, shown);
+      assert.deepEqual(await page.evaluate(() => ui.assets), newest.assets);
+      assert.equal(await page.evaluate(() => ui.assetsReq), 4);
+    } finally {
+      await p.close();
+    }
+  });
+});
