@@ -37,6 +37,7 @@
   }
 
   const WINDOW_PASSWORD = 'window-test-password';
+  const RECIPIENT = '0x1111111111111111111111111111111111111111';
 
   async function waitFor(condition, timeout) {
     for (let waited = 0; waited < timeout; waited += 100) {
@@ -281,6 +282,80 @@
         // Let the theme settle, then hold still for the run script's screenshot.
         await sleep(800);
         report({ kind: 'shot' });
+        await sleep(2500);
+      });
+
+      await step('the road: funds from the node, sent and seen', async () => {
+        const $ = (id) => document.getElementById(id);
+        const status = await shellBridge.invoke('get_status', {});
+        const address = status.accounts[0].evm;
+        // The run script gives the account 1 ETH on the node; the service
+        // sees it through its own node query.
+        report({ kind: 'fund', address });
+        let native = null;
+        for (let waited = 0; waited < 30000; waited += 300) {
+          const reply = await shellBridge.invoke('get_balances', { network: 'sepolia', account: 0 }).catch(() => null);
+          native = (reply && Array.isArray(reply.assets) ? reply.assets : []).find((a) => !a.address) || null;
+          if (native && native.amount === '1') break;
+          await sleep(300);
+        }
+        check('funds arrive from the node', native && native.amount === '1' && native.symbol === 'ETH', describe(native));
+
+        const network = $('network');
+        network.value = 'sepolia';
+        network.dispatchEvent(new Event('change', { bubbles: true }));
+        const shown = await waitFor(() => $('account-balance').textContent === '1 ETH' &&
+          !document.querySelector('#assets tr.is-loading'), 30000);
+        check('the wallet view shows the balance on Sepolia', shown && $('account-net').textContent === 'Sepolia (testnet)',
+          `balance ${$('account-balance').textContent}; net ${$('account-net').textContent}`);
+
+        document.querySelector('.tabs [data-tab="send"]').click();
+        await waitFor(() => !$('send-form').hidden, 5000);
+        type($('send-to'), RECIPIENT);
+        type($('send-amount'), '0.25');
+        const ready = await waitFor(() => !$('review-btn').disabled, 5000);
+        check('the send form takes the transfer', ready && $('send-asset').selectedOptions[0]?.textContent.includes('ETH'),
+          `review ${!$('review-btn').disabled}; asset ${$('send-asset').selectedOptions[0]?.textContent}; hint ${$('amount-hint').textContent}`);
+        $('review-btn').click();
+        const opened = await waitFor(() => !$('sheet').hidden, 30000);
+        const sign = $('confirm-btn');
+        check('the review sheet shows the transfer', opened && $('sheet-title').textContent === '0.25 ETH' &&
+          $('review').textContent.includes('Sepolia') && !sign.hidden && !sign.disabled &&
+          sign.textContent === 'Sign and send',
+        `title ${$('sheet-title').textContent}; sign ${sign.textContent} ${sign.disabled}; toast ${$('toast').textContent}`);
+
+        // The sheet exists only while signing is unlocked (locking closes it),
+        // so the program itself shows it in the paper theme alone. The night
+        // picture sets the root's lock state for the picture only, to see the
+        // stylesheet's night colours on the open sheet.
+        const settle = async (background) => {
+          await waitFor(() => getComputedStyle(document.body).backgroundColor === background, 3000);
+          await sleep(700);
+        };
+        await settle('rgb(228, 228, 225)');
+        report({ kind: 'shot', name: 'sheet-paper' });
+        await sleep(2500);
+        document.documentElement.dataset.lock = 'locked';
+        await settle('rgb(17, 18, 20)');
+        report({ kind: 'shot', name: 'sheet-night' });
+        await sleep(2500);
+        document.documentElement.dataset.lock = 'unlocked';
+        await settle('rgb(228, 228, 225)');
+
+        sign.click();
+        const sent = await waitFor(() => !$('sent').hidden, 30000);
+        const hash = $('sent').textContent.replace(/^Sent · /, '');
+        check('signed and sent: the hash is shown', sent && /^0x[0-9a-f]{64}$/.test(hash),
+          `sent ${$('sent').textContent}; toast ${$('toast').textContent}`);
+        report({ kind: 'sent', hash });
+        // The page loads the balances again a few seconds after sending.
+        const reloaded = await waitFor(() => $('account-balance').textContent.endsWith(' ETH') &&
+          $('account-balance').textContent !== '1 ETH' && !document.querySelector('#assets tr.is-loading'), 20000);
+        const balance = $('account-balance').textContent.replace(/ ETH$/, '');
+        check('the new balance is shown', reloaded && Number(balance) < 0.75 && Number(balance) > 0.74,
+          $('account-balance').textContent);
+        report({ kind: 'balance', amount: balance });
+        report({ kind: 'shot', name: 'sent' });
         await sleep(2500);
       });
     }

@@ -8,7 +8,10 @@
 // find it there (a second run, to see storage survive a restart). With
 // BRISVANE_TEST_MOUNT set, "write" also walks the setup screens to pair a
 // wallet with that folder, waits for the stick watch's event, unlocks through
-// the unlock form and prints "shot" while the wallet view holds still. Prints one
+// the unlock form and prints "shot" while the wallet view holds still; then
+// walks the road on Sepolia (BRISVANE_RPC_SEPOLIA, a test node): "fund ADDR"
+// asks the run script for 1 ETH there, the page sends part of it, prints
+// "shot NAME" at the review sheet, "sent HASH" and "balance AMOUNT". Prints one
 // line per check, "ok - NAME" or "not ok - NAME: DETAIL", and "painted-at MS"
 // (wall clock) once the page has painted; exits 0 when every check passed.
 #include <gtk/gtk.h>
@@ -69,7 +72,16 @@ gboolean on_probe_message(WebKitUserContentManager *, JSCValue *value, WebKitScr
         std::printf("clipboard %s\n", message.value("text", "").c_str());
     } else if (kind == "shot") {
         // The page holds still for a moment: the run script takes its picture.
-        std::printf("shot\n");
+        const std::string name = message.value("name", "");
+        if (name.empty())
+            std::printf("shot\n");
+        else
+            std::printf("shot %s\n", name.c_str());
+    } else if (kind == "fund" || kind == "sent" || kind == "balance") {
+        // For the run script: the address to fund on the test node, the hash
+        // to look up there, the balance the page shows afterwards.
+        const char *field = kind == "fund" ? "address" : kind == "sent" ? "hash" : "amount";
+        std::printf("%s %s\n", kind.c_str(), message.value(field, "").c_str());
     } else if (kind == "emit") {
         // From another thread, as the stick watch does.
         std::thread([name = message.value("event", "")] { probe.emit(name); }).detach();
@@ -119,8 +131,8 @@ int main(int argc, char **argv) {
             WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
         webkit_user_content_manager_add_script(content, user_script);
         webkit_user_script_unref(user_script);
-        g_timeout_add_seconds(60, [](gpointer) -> gboolean {
-            std::printf("not ok - probe finished in time: no answer after 60 s\n");
+        g_timeout_add_seconds(180, [](gpointer) -> gboolean {
+            std::printf("not ok - probe finished in time: no answer after 180 s\n");
             probe.failed += 1;
             quit();
             return G_SOURCE_REMOVE;
