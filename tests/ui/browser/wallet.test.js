@@ -264,8 +264,11 @@ test('locked: the head, the tabs, the receive QR on an EVM and a Solana network,
           toast: document.getElementById('toast').classList.contains('is-on'),
           assets: ui.assets,
         }));
+        // The client's description counts the milliseconds it waited, which differ between two calls.
+        const untimed = (text) => text.replace(/after \d+ ms/g, 'after N ms');
+        failed.cells = failed.cells.map((row) => row.map(([text, span]) => [untimed(text), span]));
         assert.deepEqual(failed, {
-          cells: [[[`Could not load balances: ${direct.err}`, 3]]], balance: '\u00a0', toast: false, assets: [],
+          cells: [[[untimed(`Could not load balances: ${direct.err}`), 3]]], balance: '\u00a0', toast: false, assets: [],
         });
       }
       await snapshotThemes(page, 'wallet-assets-locked');
@@ -402,7 +405,8 @@ test('the balances table shows three loading rows, then the service\'s failure i
       await page.evaluate(() => window.__held.shift()());
       if ('err' in direct) {
         await until(page, () => document.querySelector('#assets tr.is-failed') !== null);
-        assert.equal(await page.textContent('#assets'), `Could not load balances: ${direct.err}`);
+        const untimed = (text) => text.replace(/after \d+ ms/g, 'after N ms');
+        assert.equal(untimed(await page.textContent('#assets')), untimed(`Could not load balances: ${direct.err}`));
         assert.equal(await page.evaluate(() => document.getElementById('toast').classList.contains('is-on')), false);
         await snapshotThemes(page, 'wallet-assets-failed');
       }
