@@ -256,6 +256,8 @@ async function confirmSend() {
   $('sent').textContent = 'Sent \u00b7 ' + result.hash;
   $('sent').hidden = false;
   $('cancel-btn').focus();
+  // In a short window the panel scrolls: the hash is brought into view.
+  $('sent').scrollIntoView({ block: 'nearest' });
   $('send-to').value = '';
   $('send-amount').value = '';
   validateAmount();
