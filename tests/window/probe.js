@@ -53,6 +53,94 @@
     input.dispatchEvent(new Event('input', { bubbles: true }));
   }
 
+  // What would look broken in the view as the window paints it: anything
+  // scrolling sideways or spilling out of its box, text cut by a box without
+  // "…", a closed select cutting its option without "…", an amount field with
+  // less room than 12 characters of its amount, a big balance on two lines.
+  function layoutIssues() {
+    const problems = [];
+    const px = (v) => parseFloat(v) || 0;
+    const shown = (n) => n.getClientRects().length > 0 && getComputedStyle(n).visibility !== 'hidden';
+    const name = (n) => (n.id ? `#${n.id}` : n.tagName.toLowerCase() +
+      (typeof n.className === 'string' && n.className.trim() ? '.' + n.className.trim().split(/\s+/).join('.') : ''));
+    for (const n of [document.documentElement, document.body, ...document.body.querySelectorAll('*')]) {
+      if (!shown(n)) continue;
+      const cs = getComputedStyle(n);
+      const scroller = n === document.documentElement || n === document.body || ['auto', 'scroll'].includes(cs.overflowX);
+      if (scroller && n.scrollWidth > n.clientWidth) problems.push(`${name(n)} scrolls sideways (${n.scrollWidth} > ${n.clientWidth})`);
+      const parent = n.parentElement;
+      if (!parent || parent === document.body || n.closest('.vh, select') || ['absolute', 'fixed'].includes(cs.position) ||
+        getComputedStyle(parent).overflowX !== 'visible') continue;
+      const r = n.getBoundingClientRect();
+      const left = parent.getBoundingClientRect().left + parent.clientLeft;
+      if (r.right > left + parent.clientWidth + 0.5 || r.left < left - 0.5) problems.push(`${name(n)} spills out of ${name(parent)}`);
+    }
+    const walker = document.createTreeWalker(document.body, NodeFilter.SHOW_TEXT);
+    for (let t = walker.nextNode(); t; t = walker.nextNode()) {
+      const holder = t.parentElement;
+      if (!t.textContent.trim() || !holder || holder.closest('.vh, select, script') || !shown(holder)) continue;
+      const range = document.createRange();
+      range.selectNodeContents(t);
+      const r = range.getBoundingClientRect();
+      if (r.width === 0 && r.height === 0) continue;
+      let marked = false;
+      for (let box = holder; box && box !== document.documentElement; box = box.parentElement) {
+        const cs = getComputedStyle(box);
+        if (cs.textOverflow === 'ellipsis') marked = true;
+        const clipX = cs.overflowX !== 'visible';
+        const clipY = cs.overflowY === 'hidden' || cs.overflowY === 'clip';
+        if (!clipX && !clipY) continue;
+        const scroller = ['auto', 'scroll'].includes(cs.overflowX) || ['auto', 'scroll'].includes(cs.overflowY);
+        const b = box.getBoundingClientRect();
+        const left = b.left + box.clientLeft;
+        const top = b.top + box.clientTop;
+        const cutX = clipX && (r.right > left + box.clientWidth + 0.5 || r.left < left - 0.5);
+        const cutY = clipY && (r.bottom > top + box.clientHeight + 0.5 || r.top < top - 0.5);
+        const clamped = cs.webkitLineClamp && cs.webkitLineClamp !== 'none';
+        if ((cutX && !marked) || (cutY && !clamped)) problems.push(`"${t.textContent.trim()}" cut by ${name(box)} without "…"`);
+        if (cutX || cutY || scroller) break;
+      }
+    }
+    const ctx = document.createElement('canvas').getContext('2d');
+    const widthIn = (node, text) => {
+      const cs = getComputedStyle(node);
+      ctx.font = `${cs.fontStyle} ${cs.fontWeight} ${cs.fontSize} ${cs.fontFamily}`;
+      return ctx.measureText(text).width;
+    };
+    const room = (node) => node.clientWidth - px(getComputedStyle(node).paddingLeft) - px(getComputedStyle(node).paddingRight);
+    for (const select of document.querySelectorAll('select')) {
+      if (!shown(select) || !select.selectedOptions[0]) continue;
+      const text = select.selectedOptions[0].textContent;
+      const cs = getComputedStyle(select);
+      // WebKit draws the ellipsis only on a select that clips its text.
+      if (widthIn(select, text) > room(select) + 0.5 && !(cs.textOverflow === 'ellipsis' && cs.overflowX !== 'visible')) {
+        problems.push(`#${select.id} cuts "${text}" without "…"`);
+      }
+    }
+    const amount = document.getElementById('send-amount');
+    if (shown(amount) && amount.value && room(amount) + 0.5 < widthIn(amount, amount.value.slice(0, 12))) {
+      problems.push(`#send-amount has ${room(amount)} px, less than 12 characters of its amount`);
+    }
+    // The top bar's stick line and Lock button whole.
+    const where = document.getElementById('port-where');
+    if (shown(where) && (where.scrollWidth > where.clientWidth || where.scrollHeight > where.clientHeight)) {
+      problems.push(`"${where.textContent}" is cut in the top bar`);
+    }
+    const lock = document.getElementById('lock-btn');
+    const bar = document.querySelector('.topbar').getBoundingClientRect();
+    if (shown(lock) && (lock.scrollWidth > lock.clientWidth || lock.getBoundingClientRect().right > Math.min(bar.right, innerWidth) + 0.5)) {
+      problems.push('the Lock button is cut');
+    }
+    const balance = document.getElementById('account-balance');
+    const range = document.createRange();
+    range.selectNodeContents(balance);
+    const lines = new Set([...range.getClientRects()].map((r) => Math.round(r.top))).size;
+    const text = range.getBoundingClientRect();
+    const column = balance.parentElement.getBoundingClientRect();
+    if (lines !== 1 || text.right > column.right + 0.5) problems.push(`the balance takes ${lines} lines, ${Math.round(text.width)} px in ${Math.round(column.width)}`);
+    return problems;
+  }
+
   // Walks the page's setup screens as a user would: the test stick, a new
   // phrase, the two words asked back, the password.
   async function walkSetup(mount, password) {
@@ -357,6 +445,118 @@
         report({ kind: 'balance', amount: balance });
         report({ kind: 'shot', name: 'sent' });
         await sleep(2500);
+      });
+    }
+
+    if (probeConfig.phase === 'write' && probeConfig.mount) {
+      await step('long symbols and amounts at 920 x 800 and 640 x 560', async () => {
+        const $ = (id) => document.getElementById(id);
+        const LONG_SYMBOL = 'LONGSYMBOLTOKEN1';
+        const LONG_ETH = '10.123456789012345678';
+        const LONG_TOKENS = '123456789.123456789012345678';
+        // Both themes of what is shown, each checked and pictured; the night
+        // one is the stylesheet's night colours on the unlocked view.
+        const settle = async (background) => {
+          await waitFor(() => getComputedStyle(document.body).backgroundColor === background, 3000);
+          await sleep(600);
+        };
+        const look = async (name) => {
+          $('toast').classList.remove('is-on');
+          for (const [theme, lock, background] of [['paper', 'unlocked', 'rgb(228, 228, 225)'], ['night', 'locked', 'rgb(17, 18, 20)']]) {
+            document.documentElement.dataset.lock = lock;
+            await settle(background);
+            const problems = layoutIssues();
+            check(`${name} (${theme}): whole or ending in "…", one-line balance, nothing sideways`, problems.length === 0, problems.join('; '));
+            report({ kind: 'shot', name: `${name}-${theme}` });
+            await sleep(1500);
+          }
+          document.documentElement.dataset.lock = 'unlocked';
+          await settle('rgb(228, 228, 225)');
+        };
+
+        // A second account holds the long balances; the first keeps what the road left it.
+        if (!$('sheet').hidden) $('cancel-btn').click();
+        document.querySelector('.tabs [data-tab="assets"]').click();
+        $('new-account-name').value = 'Long';
+        $('add-account').requestSubmit();
+        const added = await waitFor(() => document.querySelectorAll('#accounts li').length === 2 &&
+          document.querySelector('#accounts li:last-child button').getAttribute('aria-current') === 'true', 10000);
+        check('a second account is added', added, $('accounts').textContent);
+        const status = await shellBridge.invoke('get_status', {});
+        report({ kind: 'fund-long', address: status.accounts[1].evm });
+        let assets = [];
+        for (let waited = 0; waited < 30000; waited += 300) {
+          const reply = await shellBridge.invoke('get_balances', { network: 'sepolia', account: 1 }).catch(() => null);
+          assets = (reply && Array.isArray(reply.assets) ? reply.assets : []).map((a) => [a.symbol, a.amount]);
+          if (JSON.stringify(assets) === JSON.stringify([['ETH', LONG_ETH], [LONG_SYMBOL, LONG_TOKENS]])) break;
+          await sleep(300);
+        }
+        check('the long balances arrive from the node', JSON.stringify(assets) ===
+          JSON.stringify([['ETH', LONG_ETH], [LONG_SYMBOL, LONG_TOKENS]]), JSON.stringify(assets));
+        document.querySelector('#accounts li:last-child button').click();
+        const shown = await waitFor(() => $('account-balance').textContent === `${LONG_ETH} ETH` &&
+          $('assets').textContent.includes(LONG_SYMBOL) && !document.querySelector('#assets tr.is-loading'), 30000);
+        check('the wallet view shows the long balances', shown, $('account-balance').textContent);
+
+        const sendTokenMax = async () => {
+          document.querySelector('.tabs [data-tab="send"]').click();
+          await waitFor(() => !$('send-form').hidden, 5000);
+          const select = $('send-asset');
+          select.value = [...select.options].find((o) => o.textContent.startsWith(LONG_SYMBOL)).value;
+          select.dispatchEvent(new Event('change', { bubbles: true }));
+          type($('send-to'), RECIPIENT);
+          $('amount-max').click();
+          return waitFor(() => $('send-amount').value === LONG_TOKENS && !$('review-btn').disabled, 5000);
+        };
+        document.querySelector('.tabs [data-tab="assets"]').click();
+        await look('long-assets-920x800');
+        check('the send form takes the whole long balance', await sendTokenMax(), $('amount-hint').textContent);
+        await look('long-send-920x800');
+
+        report({ kind: 'resize', width: 640, height: 560 });
+        const resized = await waitFor(() => innerWidth === 640 && innerHeight === 560, 10000);
+        check('the window takes 640 x 560', resized, `${innerWidth} x ${innerHeight}`);
+        await sleep(300);
+        document.querySelector('.tabs [data-tab="assets"]').click();
+        await look('long-assets-640x560');
+        await sendTokenMax();
+        await look('long-send-640x560');
+
+        // A real send at the smallest size: the hash in view, on the line of "Sent ·".
+        $('review-btn').click();
+        const opened = await waitFor(() => !$('sheet').hidden, 30000);
+        check('the review sheet opens at 640 x 560', opened && $('sheet-title').textContent === `${LONG_TOKENS} ${LONG_SYMBOL}`,
+          `${$('sheet-title').textContent}; toast ${$('toast').textContent}`);
+        await look('long-sheet-640x560');
+        $('confirm-btn').click();
+        const sent = await waitFor(() => !$('sent').hidden, 30000);
+        const hash = $('sent').textContent.replace(/^Sent · /, '');
+        report({ kind: 'sent-long', hash });
+        await sleep(300);
+        const node = $('sent');
+        const panel = node.closest('.sheet-panel');
+        const at = (from, to) => {
+          const range = document.createRange();
+          range.setStart(node.firstChild, from);
+          range.setEnd(node.firstChild, to);
+          return range.getBoundingClientRect();
+        };
+        const box = node.getBoundingClientRect();
+        const view = panel.getBoundingClientRect();
+        const seen = {
+          inView: box.top >= view.top - 0.5 && box.bottom <= Math.min(view.top + panel.clientTop + panel.clientHeight, innerHeight) + 0.5,
+          sameLine: Math.round(at(0, 6).top) === Math.round(at(7, 8).top),
+          oneLine: (() => {
+            const range = document.createRange();
+            range.selectNodeContents(node);
+            return new Set([...range.getClientRects()].map((r) => Math.round(r.top))).size === 1;
+          })(),
+          box: [Math.round(box.top), Math.round(box.bottom)],
+          panel: [Math.round(view.top), Math.round(view.bottom)],
+        };
+        check('sent at 640 x 560: the hash in view, "Sent ·" and the hash on one line',
+          sent && /^0x[0-9a-f]{64}$/.test(hash) && seen.inView && seen.sameLine && seen.oneLine, describe(seen));
+        await look('long-sent-640x560');
       });
     }
 

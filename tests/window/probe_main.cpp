@@ -11,7 +11,10 @@
 // the unlock form and prints "shot" while the wallet view holds still; then
 // walks the road on Sepolia (BRISVANE_RPC_SEPOLIA, a test node): "fund ADDR"
 // asks the run script for 1 ETH there, the page sends part of it, prints
-// "shot NAME" at the review sheet, "sent HASH" and "balance AMOUNT". Prints one
+// "shot NAME" at the review sheet, "sent HASH" and "balance AMOUNT"; then, with a
+// second account, "fund-long ADDR" asks for long balances and a token with a
+// 16-character symbol, "resize W H" for the smallest window, and the send made
+// there is "sent-long HASH". Prints one
 // line per check, "ok - NAME" or "not ok - NAME: DETAIL", and "painted-at MS"
 // (wall clock) once the page has painted; exits 0 when every check passed.
 #include <gtk/gtk.h>
@@ -77,11 +80,18 @@ gboolean on_probe_message(WebKitUserContentManager *, JSCValue *value, WebKitScr
             std::printf("shot\n");
         else
             std::printf("shot %s\n", name.c_str());
-    } else if (kind == "fund" || kind == "sent" || kind == "balance") {
-        // For the run script: the address to fund on the test node, the hash
-        // to look up there, the balance the page shows afterwards.
-        const char *field = kind == "fund" ? "address" : kind == "sent" ? "hash" : "amount";
+    } else if (kind == "fund" || kind == "fund-long" || kind == "sent" || kind == "sent-long" ||
+               kind == "balance") {
+        // For the run script: the address to fund on the test node (with the
+        // long balances and the long-symbol token), the hash to look up
+        // there, the balance the page shows afterwards.
+        const char *field = kind.starts_with("fund") ? "address"
+                            : kind.starts_with("sent") ? "hash"
+                                                       : "amount";
         std::printf("%s %s\n", kind.c_str(), message.value(field, "").c_str());
+    } else if (kind == "resize") {
+        // The run script gives the window this size, as a user's drag would.
+        std::printf("resize %d %d\n", message.value("width", 0), message.value("height", 0));
     } else if (kind == "emit") {
         // From another thread, as the stick watch does.
         std::thread([name = message.value("event", "")] { probe.emit(name); }).detach();

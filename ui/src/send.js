@@ -122,7 +122,11 @@ function validateAmount() {
   const row = selectedAsset();
   const field = $('send-amount');
   const amount = field.value.trim();
-  $('amount-unit').textContent = row ? String(row.symbol) : '';
+  const unit = $('amount-unit');
+  unit.textContent = row ? String(row.symbol) : '';
+  // A long symbol ends in an ellipsis in the box; it is whole in the tooltip.
+  if (row) unit.title = String(row.symbol);
+  else unit.removeAttribute('title');
 
   const check = amountCheck(amount, row);
   const hint = $('amount-hint');
@@ -252,6 +256,8 @@ async function confirmSend() {
   $('sent').textContent = 'Sent \u00b7 ' + result.hash;
   $('sent').hidden = false;
   $('cancel-btn').focus();
+  // In a short window the panel scrolls: the hash is brought into view.
+  $('sent').scrollIntoView({ block: 'nearest' });
   $('send-to').value = '';
   $('send-amount').value = '';
   validateAmount();

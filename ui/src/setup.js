@@ -319,6 +319,7 @@ async function createWallet(event) {
   // The mode can be switched on this step: the phrase step of the mode now
   // shown must have been passed.
   if (!recover && !(ui.setup.phrase && phraseChecked)) {
+    toast('Write down the new phrase and check two of its words first.', true);
     toPhrase();
     return;
   }

@@ -176,7 +176,25 @@ function assetRow(asset, i) {
   return el('tr', { class: asset.error ? 'is-err' : null, style: `--i: ${i}` },
     el('td', null, String(asset.symbol)),
     el('td', { class: 'num' }, asset.error ? 'unavailable' : String(asset.amount)),
-    el('td', null, asset.address ? short(String(asset.address)) : 'native'));
+    // In a narrow column the contract ends in an ellipsis; the whole address is its tooltip.
+    el('td', { title: asset.address ? String(asset.address) : null }, asset.address ? short(String(asset.address)) : 'native'));
+}
+
+// The big balance is never broken: the stylesheet sets it smaller where its
+// column is too narrow, from its width in ems, measured here.
+function fitBalance() {
+  const node = $('account-balance');
+  const size = parseFloat(getComputedStyle(node).fontSize);
+  const range = document.createRange();
+  range.selectNodeContents(node);
+  const width = range.getBoundingClientRect().width;
+  if (!size || !width) return; // not laid out: measured when it is
+  node.style.setProperty('--fit', String(Math.ceil((width / size) * 1000) / 1000));
+}
+
+function showBalance(text) {
+  $('account-balance').textContent = text;
+  fitBalance();
 }
 
 // Only the reply to the newest request is rendered, whatever the order in
@@ -186,7 +204,7 @@ async function loadAssets() {
   ui.assetsReq += 1;
   const req = ui.assetsReq;
   const account = acct();
-  $('account-balance').textContent = '\u00a0';
+  showBalance('\u00a0');
   $('assets').replaceChildren(placeholderRow(0), placeholderRow(1), placeholderRow(2));
 
   let reply;
@@ -203,7 +221,7 @@ async function loadAssets() {
   const assets = reply && Array.isArray(reply.assets) ? reply.assets : [];
   ui.assets = assets;
   const native = assets.find((a) => !a.address);
-  if (native) $('account-balance').textContent = (native.error ? '?' : native.amount) + ' ' + native.symbol;
+  if (native) showBalance((native.error ? '?' : native.amount) + ' ' + native.symbol);
   $('assets').replaceChildren(...assets.map(assetRow));
   renderSendAssets();
 }
@@ -275,8 +293,13 @@ function wireWallet() {
   const exportButton = $('export-vault');
   exportButton.hidden = !WEB;
   exportButton.addEventListener('click', exportVault);
-  // Late fonts change the tabs' widths: measure the underline again.
-  if (document.fonts) document.fonts.ready.then(() => renderTabs()).catch(() => {});
+  // Late fonts change the tabs' and the balance's widths: measure them again.
+  if (document.fonts) {
+    document.fonts.ready.then(() => {
+      renderTabs();
+      fitBalance();
+    }).catch(() => {});
+  }
 }
 
 if (typeof document !== 'undefined') wireWallet();

@@ -548,6 +548,8 @@ test('switching to a new wallet on the password step leads back to the phrase: n
       await page.fill('#pw1', PASSWORD);
       await page.fill('#pw2', PASSWORD);
       await page.click('#create-btn');
+      // The step back says why.
+      await toastSays(page, 'Write down the new phrase and check two of its words first.', true);
       await until(page, () => ui.setup.step === 2 && document.querySelectorAll('#phrase li').length === 12);
       const state = await setupState(page);
       assert.deepEqual([state.phase, state.create], [['show'], true]);
@@ -623,6 +625,20 @@ test('a paired stick: its note and hint, the file size limit, then the import an
           hint: 'From the desktop app the file is ~/Library/Application Support/brisvane/vault.json. From the web app, use Export wallet file there. Your old password keeps working.',
           code: ['~/Library/Application Support/brisvane/vault.json'],
         });
+        // The aside beside the taller column keeps its own height: no empty room under its last line.
+        const aside = await page.evaluate(() => {
+          const node = document.querySelector('[data-pane="1"] aside');
+          const box = node.getBoundingClientRect();
+          const last = node.lastElementChild.getBoundingClientRect();
+          const column = document.querySelector('[data-pane="1"] .pane-main').getBoundingClientRect();
+          const cs = getComputedStyle(node);
+          return {
+            beside: box.left >= column.right && box.top === column.top,
+            shorter: box.height < column.height,
+            empty: Math.round(box.bottom - last.bottom - parseFloat(cs.paddingBottom) - parseFloat(cs.borderBottomWidth)),
+          };
+        });
+        assert.deepEqual(aside, { beside: true, shorter: true, empty: 0 });
         await snapshotThemes(page, 'setup-paired');
 
         // "Use recovery phrase" goes on to step 2 in recover mode.
@@ -720,6 +736,75 @@ test('in the smallest window the aside goes under the stick column and the words
       });
       assert.deepEqual(words, { rows: 6, overflow: 0, clipped: 0 });
       await snapshotThemes(page, 'setup-phrase-narrow');
+    } finally {
+      await p.close();
+    }
+  });
+});
+
+test('in the smallest window the page\'s own error toasts leave the step\'s buttons uncovered', { timeout: SLOW }, async (t) => {
+  if (!needs(t)) return;
+  await withDriver({}, async (driver) => {
+    const p = await open(driver, { viewport: { width: 640, height: 560 } });
+    const { page } = p;
+    const covered = [];
+    // The toast, once shown, against every button of the setup screen in view.
+    const check = async (text) => {
+      await until(page, (x) => {
+        const t = document.getElementById('toast');
+        return t.textContent === x && t.classList.contains('is-on') && getComputedStyle(t).opacity === '1';
+      }, text);
+      const got = await page.evaluate(() => {
+        const t = document.getElementById('toast').getBoundingClientRect();
+        const buttons = [...document.querySelectorAll('#setup button')].filter((b) => b.getClientRects().length > 0)
+          .map((b) => [b.textContent.trim(), b.getBoundingClientRect()])
+          .filter(([, r]) => r.bottom > 0 && r.top < innerHeight);
+        const over = buttons.filter(([, r]) => r.left < t.right && r.right > t.left && r.top < t.bottom && r.bottom > t.top)
+          .map(([name, r]) => `"${name}" (${Math.round(r.top)}..${Math.round(r.bottom)})`);
+        return { over, toast: [Math.round(t.top), Math.round(t.bottom)], buttons: buttons.map(([name]) => name) };
+      });
+      if (got.over.length) covered.push(`"${text}" at ${got.toast.join('..')} covers ${got.over.join(', ')}`);
+      return got.buttons;
+    };
+    try {
+      await chooseStick(page);
+      await page.click('#to-2');
+      await until(page, () => document.querySelectorAll('#phrase li').length === 12);
+      await page.click('#wrote-it');
+      await page.click('#to-check');
+      await page.click('#to-3');
+      assert.deepEqual(await check('Those words do not match your phrase. Check your paper.'),
+        ['New wallet', 'Recover', 'Continue', 'Show the words again']);
+      await snapshotThemes(page, 'setup-toast-check-narrow');
+
+      await page.click('#tab-recover');
+      await page.fill('#recover-input', 'abandon abandon');
+      await page.click('#to-3-recover');
+      assert.deepEqual(await check('A recovery phrase has 12 or 24 words. This one has 2.'),
+        ['New wallet', 'Recover', 'Continue', 'Back']);
+      await snapshotThemes(page, 'setup-toast-recover-narrow');
+
+      await page.fill('#recover-input', ABANDON);
+      await page.click('#to-3-recover');
+      await page.fill('#pw1', 'short');
+      await page.click('#create-btn');
+      const buttons = ['New wallet', 'Recover', 'Restore wallet and pair stick', 'Back'];
+      assert.deepEqual(await check('Use at least 8 characters.'), buttons);
+      await snapshotThemes(page, 'setup-toast-password-narrow');
+      await page.fill('#pw1', PASSWORD);
+      await page.fill('#pw2', 'something else');
+      await page.click('#create-btn');
+      assert.deepEqual(await check('The passwords do not match.'), buttons);
+      assert.deepEqual(covered, []);
+
+      // Back to a new phrase from the password step: the toast over the words, not the buttons.
+      await page.click('#tab-create');
+      await page.fill('#pw2', PASSWORD);
+      await page.click('#create-btn');
+      await check('Write down the new phrase and check two of its words first.');
+      await snapshotThemes(page, 'setup-toast-back-narrow');
+      assert.deepEqual(covered, []);
+      assert.ok(!(await page.evaluate(() => window.__calls.includes('create_wallet'))));
     } finally {
       await p.close();
     }

@@ -378,6 +378,37 @@ test('locked: the head, the tabs, the receive QR on an EVM and a Solana network,
   });
 });
 
+// How far the painted loading block stands out from the page around it: the
+// highest contrast ratio of any of its pixels against the page's background.
+async function blockContrast(page) {
+  const { clip, page: background } = await page.evaluate(() => {
+    const r = document.querySelector('#assets .skel').getBoundingClientRect();
+    return {
+      clip: { x: r.x - 2, y: r.y - 2, width: r.width + 4, height: r.height + 4 },
+      page: getComputedStyle(document.body).backgroundColor,
+    };
+  });
+  const png = await page.screenshot({ clip });
+  return page.evaluate(async ([bytes, bg]) => {
+    const bitmap = await createImageBitmap(new Blob([new Uint8Array(bytes)], { type: 'image/png' }));
+    const canvas = new OffscreenCanvas(bitmap.width, bitmap.height);
+    const ctx = canvas.getContext('2d');
+    ctx.drawImage(bitmap, 0, 0);
+    const px = ctx.getImageData(0, 0, bitmap.width, bitmap.height).data;
+    const lum = (r, g, b) => [r, g, b].map((v) => {
+      const c = v / 255;
+      return c <= 0.04045 ? c / 12.92 : ((c + 0.055) / 1.055) ** 2.4;
+    }).reduce((sum, c, i) => sum + c * [0.2126, 0.7152, 0.0722][i], 0);
+    const under = lum(...bg.match(/\d+/g).map(Number));
+    let best = 1;
+    for (let i = 0; i < px.length; i += 4) {
+      const l = lum(px[i], px[i + 1], px[i + 2]);
+      best = Math.max(best, (Math.max(l, under) + 0.05) / (Math.min(l, under) + 0.05));
+    }
+    return Math.round(best * 100) / 100;
+  }, [[...png], background]);
+}
+
 test('the balances table shows three loading rows, then the service\'s failure inside the table', { timeout: SLOW }, async (t) => {
   if (!needs(t)) return;
   await withWallet(async (driver) => {
@@ -399,6 +430,9 @@ test('the balances table shows three loading rows, then the service\'s failure i
       assert.equal(loading.balance, '\u00a0');
       assert.ok(loading.height >= 40, `balance line height ${loading.height}`);
       assert.equal(loading.pulse, 'rgb(34, 35, 39)');
+      // The blocks show on the night page as clearly as a field's edge does.
+      const shows = await blockContrast(page);
+      assert.ok(shows >= 1.5, `the loading blocks stand out from the night page by ${shows} : 1`);
       await snapshotThemes(page, 'wallet-assets-loading');
 
       const direct = await driver.request('get_balances', { network: 'sepolia', account: 0 });

@@ -1,0 +1,587 @@
+'use strict';
+// Long symbols and long amounts, as real wallets have them: a token whose
+// symbol is the full 16 characters and balances with 18 decimals, in the
+// window's default size (920 x 800) and its smallest (640 x 560), in both
+// themes. The wallet runs against the real service (driver) with Sepolia on
+// the Hardhat node (tests/peers), where the account holds
+// 10.123456789012345678 ETH and 123456789.123456789012345678 of the node's
+// ERC-20, listed in the wallet's settings under a 16-character symbol.
+//
+// What must hold in every such view: nothing scrolls sideways, text is whole
+// or visibly ends in "…", the amount field keeps room for 12 characters of
+// the amount, the big balance stays on one line, the top bar's words are
+// whole, every toast is readable, and after a send the hash is in view.
+
+const { test, before, after } = require('node:test');
+const assert = require('node:assert/strict');
+const fs = require('node:fs');
+const os = require('node:os');
+const path = require('node:path');
+const { launch, openPage, serve, assetRoot, missingAssets, snapshot, until } = require('../support/page');
+const { Driver, probe, ROOT } = require('../support/driver');
+
+const root = assetRoot();
+const missing = missingAssets(root);
+const COMMANDS = [
+  'get_networks', 'get_status', 'generate_phrase', 'create_wallet', 'unlock', 'lock', 'get_balances', 'prepare_send',
+  'confirm_send',
+];
+const PEERS = path.join(ROOT, 'tests', 'peers');
+const PASSWORD = 'correct horse battery';
+const SLOW = 180000;
+
+const FULL = { width: 920, height: 800 };
+const SMALLEST = { width: 640, height: 560 };
+const SIZES = [FULL, SMALLEST];
+const THEMES = [['night', 'locked', 'rgb(17, 18, 20)'], ['paper', 'unlocked', 'rgb(228, 228, 225)']];
+
+const SYMBOL = 'LONGSYMBOLTOKEN1';
+const ETH = '10.123456789012345678';
+const TOKENS = '123456789.123456789012345678';
+const STICK = 'BRISVANE-KEY';
+const FRIEND = '0x52908400098527886E0F7030069857D2E4169EE7';
+
+let server;
+let browser;
+let lacking = '';
+let evm;
+let token;
+let shared;
+
+// Base units of a decimal text with 18 decimals.
+function wei(text) {
+  const [whole, frac = ''] = text.split('.');
+  return BigInt(whole + frac.padEnd(18, '0'));
+}
+
+before(async () => {
+  const probed = await probe(COMMANDS);
+  if (probed.missing.length) lacking = `the service does not answer ${probed.missing.join(', ')} yet`;
+  else if (!fs.existsSync(path.join(PEERS, 'node_modules'))) lacking = `the test nodes are not installed (${PEERS}/install)`;
+  if (lacking) console.log(`# ${lacking}`);
+  server = await serve(root);
+  browser = await launch();
+  if (lacking) return;
+  const { startEvmNode } = require(path.join(PEERS, 'start.js'));
+  evm = await startEvmNode();
+  token = evm.info.token.toLowerCase();
+}, { timeout: SLOW });
+
+after(async () => {
+  await browser?.close();
+  await server?.close();
+  if (shared) await shared.stop();
+  await evm?.stop();
+});
+
+function needs(t) {
+  if (!lacking) return true;
+  t.skip(`pending: ${lacking}`);
+  return false;
+}
+
+// A wallet on the Hardhat node, unlocked, its stick a folder named STICK,
+// holding the long balances, the node's ERC-20 listed under SYMBOL.
+async function longWallet() {
+  const parent = fs.mkdtempSync(path.join(os.tmpdir(), 'brisvane-sticks-'));
+  const mount = path.join(parent, STICK);
+  fs.mkdirSync(mount);
+  const driver = new Driver({ mount, env: { BRISVANE_RPC_SEPOLIA: evm.url } });
+  const phrase = await driver.invoke('generate_phrase', { words: 12 });
+  const status = await driver.invoke('create_wallet', { phrase, password: PASSWORD, mount, recover: false });
+  await driver.invoke('unlock', { password: PASSWORD });
+  const [account] = status.accounts;
+  await evm.setBalance(account.evm, wei(ETH));
+  await evm.mint(account.evm, wei(TOKENS));
+  const tokens = [{ network: 'sepolia', address: token, symbol: SYMBOL, decimals: 18 }];
+  fs.writeFileSync(path.join(driver.home, 'settings.json'), JSON.stringify({ tokens }, null, 2));
+  return {
+    driver,
+    mount,
+    async stop() {
+      await driver.stop();
+      driver.cleanup();
+      fs.rmSync(parent, { recursive: true, force: true });
+    },
+  };
+}
+
+async function sharedWallet() {
+  if (!shared) shared = await longWallet();
+  return shared;
+}
+
+// The page on Sepolia with its balances loaded from the node.
+async function open(driver, viewport) {
+  const p = await openPage(browser, server.origin, {
+    driver, ignore: missing, storage: { 'brisvane.network': 'sepolia' }, reducedMotion: 'reduce', viewport,
+  });
+  await until(p.page, () => ui.assets.length > 0 && !document.querySelector('#assets tr.is-loading'), undefined, 30000);
+  await p.page.evaluate(() => document.fonts.ready);
+  return p;
+}
+
+function quiet(page) {
+  return page.evaluate(() => document.getElementById('toast').classList.remove('is-on'));
+}
+
+// Sets the root's lock state for a look at the other theme and waits until it is painted.
+async function theme(page, lock, background) {
+  await page.evaluate((l) => { document.documentElement.dataset.lock = l; }, lock);
+  await until(page, (c) => getComputedStyle(document.body).backgroundColor === c, background);
+}
+
+// Runs in the page: what a person would call broken in the view as it is
+// painted. Nothing scrolls sideways; text that runs past the edge of a box
+// that clips it ends in "…" there (text-overflow, or a line clamp for lines
+// cut at the bottom); a closed select whose option is wider than its room
+// ends it in "…"; the amount field has room for 12 characters of its amount.
+function inspect() {
+  const problems = [];
+  const px = (v) => parseFloat(v) || 0;
+  const shown = (n) => n.getClientRects().length > 0 && getComputedStyle(n).visibility !== 'hidden';
+  const name = (n) => (n.id ? `#${n.id}` : n.tagName.toLowerCase() +
+    (typeof n.className === 'string' && n.className.trim() ? '.' + n.className.trim().split(/\s+/).join('.') : ''));
+  const where = (n) => {
+    const parts = [];
+    for (let x = n; x && x !== document.documentElement && parts.length < 3; x = x.parentElement) {
+      parts.unshift(name(x));
+      if (x.id) break;
+    }
+    return parts.join(' > ');
+  };
+
+  // Nothing scrolls sideways: the page, the body, any box that scrolls.
+  for (const n of [document.documentElement, document.body, ...document.body.querySelectorAll('*')]) {
+    if (!shown(n)) continue;
+    const cs = getComputedStyle(n);
+    const scroller = n === document.documentElement || n === document.body || ['auto', 'scroll'].includes(cs.overflowX);
+    if (scroller && n.scrollWidth > n.clientWidth) {
+      problems.push(`${where(n)} scrolls sideways: ${n.scrollWidth} px of content in ${n.clientWidth}`);
+    }
+  }
+
+  // Nothing spills out of the box it is laid out in, over its neighbours.
+  for (const n of document.body.querySelectorAll('*')) {
+    const parent = n.parentElement;
+    if (!shown(n) || !parent || n.closest('.vh, select') || parent === document.body) continue;
+    if (['absolute', 'fixed'].includes(getComputedStyle(n).position)) continue;
+    if (getComputedStyle(parent).overflowX !== 'visible') continue;
+    const r = n.getBoundingClientRect();
+    const b = parent.getBoundingClientRect();
+    const left = b.left + parent.clientLeft;
+    if (r.right > left + parent.clientWidth + 0.5 || r.left < left - 0.5) {
+      problems.push(`${where(n)} spills out of ${where(parent)}: ${Math.round(r.left - left)}..${Math.round(r.right - left)} px in ${parent.clientWidth}`);
+    }
+  }
+
+  // Every text: whole, or "…" where a box cuts it.
+  const walker = document.createTreeWalker(document.body, NodeFilter.SHOW_TEXT);
+  for (let t = walker.nextNode(); t; t = walker.nextNode()) {
+    const holder = t.parentElement;
+    if (!t.textContent.trim() || !holder || holder.closest('.vh, select, script')) continue;
+    if (!shown(holder)) continue;
+    const range = document.createRange();
+    range.selectNodeContents(t);
+    const r = range.getBoundingClientRect();
+    if (r.width === 0 && r.height === 0) continue;
+    let marked = false;
+    for (let box = holder; box && box !== document.documentElement; box = box.parentElement) {
+      const cs = getComputedStyle(box);
+      if (cs.textOverflow === 'ellipsis') marked = true;
+      const clipX = cs.overflowX !== 'visible';
+      const clipY = cs.overflowY === 'hidden' || cs.overflowY === 'clip';
+      if (!clipX && !clipY) continue;
+      // Past a box that scrolls, text out of its view is scrolled, not cut.
+      const scroller = ['auto', 'scroll'].includes(cs.overflowX) || ['auto', 'scroll'].includes(cs.overflowY);
+      const b = box.getBoundingClientRect();
+      const left = b.left + box.clientLeft;
+      const top = b.top + box.clientTop;
+      const cutX = clipX && (r.right > left + box.clientWidth + 0.5 || r.left < left - 0.5);
+      const cutY = clipY && (r.bottom > top + box.clientHeight + 0.5 || r.top < top - 0.5);
+      const clamped = cs.webkitLineClamp && cs.webkitLineClamp !== 'none';
+      if ((cutX && !marked) || (cutY && !clamped)) {
+        problems.push(`"${t.textContent.trim()}" in ${where(holder)} is cut by ${where(box)} without "…"` +
+          ` (${Math.round(r.width)} x ${Math.round(r.height)} px of text in ${box.clientWidth} x ${box.clientHeight})`);
+      }
+      if (cutX || cutY || scroller) break;
+    }
+  }
+
+  // A closed select shows its option whole or ends it in "…".
+  const ctx = document.createElement('canvas').getContext('2d');
+  const widthIn = (node, text) => {
+    const cs = getComputedStyle(node);
+    ctx.font = `${cs.fontStyle} ${cs.fontWeight} ${cs.fontSize} ${cs.fontFamily}`;
+    ctx.letterSpacing = cs.letterSpacing === 'normal' ? '0px' : cs.letterSpacing;
+    return ctx.measureText(text).width;
+  };
+  const room = (node) => {
+    const cs = getComputedStyle(node);
+    return node.clientWidth - px(cs.paddingLeft) - px(cs.paddingRight);
+  };
+  for (const select of document.querySelectorAll('select')) {
+    if (!shown(select) || !select.selectedOptions[0]) continue;
+    const text = select.selectedOptions[0].textContent;
+    const need = widthIn(select, text);
+    // The ellipsis is drawn only where the select clips its text (WebKit's selects overflow visibly by default).
+    const marked = getComputedStyle(select).textOverflow === 'ellipsis' && getComputedStyle(select).overflowX !== 'visible';
+    if (need > room(select) + 0.5 && !marked) {
+      problems.push(`#${select.id} cuts "${text}" without "…" (${Math.round(need)} px in ${room(select)})`);
+    }
+  }
+
+  // The amount field keeps room for 12 characters of its amount.
+  const amount = document.getElementById('send-amount');
+  if (shown(amount) && amount.value) {
+    const twelve = widthIn(amount, amount.value.slice(0, 12));
+    if (room(amount) + 0.5 < twelve) {
+      problems.push(`#send-amount has ${room(amount)} px for its text, less than the ${Math.round(twelve)} px of "${amount.value.slice(0, 12)}"`);
+    }
+  }
+  return { problems };
+}
+
+// The big balance: its text, its lines, its size, and whether it stays inside its column.
+function balanceLook(page) {
+  return page.evaluate(() => {
+    const node = document.getElementById('account-balance');
+    const cs = getComputedStyle(node);
+    const range = document.createRange();
+    range.selectNodeContents(node);
+    const lines = new Set([...range.getClientRects()].map((r) => Math.round(r.top))).size;
+    const text = range.getBoundingClientRect();
+    const column = node.parentElement.getBoundingClientRect();
+    return {
+      text: node.textContent,
+      lines,
+      fontSize: parseFloat(cs.fontSize),
+      width: Math.round(text.width * 10) / 10,
+      column: Math.round(column.width * 10) / 10,
+      inside: text.left >= column.left - 0.5 && text.right <= column.right + 0.5,
+    };
+  });
+}
+
+test('balances, the big balance and the send form with a 16-character symbol and 18 decimals: whole or ending in "…", never scrolling sideways', { timeout: 2 * SLOW }, async (t) => {
+  if (!needs(t)) return;
+  const { driver } = await sharedWallet();
+  const problems = [];
+  for (const viewport of SIZES) {
+    const size = `${viewport.width}x${viewport.height}`;
+    const p = await open(driver, viewport);
+    const { page } = p;
+    try {
+      assert.deepEqual(await page.evaluate(() => ui.assets.map((a) => [a.symbol, a.amount, Boolean(a.error)])),
+        [['ETH', ETH, false], [SYMBOL, TOKENS, false]]);
+      // Where a contract is shortened the whole address is its cell's tooltip.
+      const contracts = await page.evaluate(() => [...document.querySelectorAll('#assets tr')]
+        .map((tr) => [tr.cells[0].textContent, tr.cells[2].textContent, tr.cells[2].getAttribute('title')]));
+      const wantContracts = [['ETH', 'native', null], [SYMBOL, `${token.slice(0, 6)}…${token.slice(-4)}`, token]];
+      if (JSON.stringify(contracts) !== JSON.stringify(wantContracts)) {
+        problems.push(`${size}: the contract cells read ${JSON.stringify(contracts)}, not ${JSON.stringify(wantContracts)}`);
+      }
+      await quiet(page);
+      const views = [
+        ['assets', async () => page.click('.tabs [data-tab="assets"]')],
+        ['send-eth', async () => {
+          await page.click('.tabs [data-tab="send"]');
+          await page.selectOption('#send-asset', '');
+          await page.fill('#send-to', FRIEND);
+          await page.click('#amount-max');
+        }],
+        ['send-token-max', async () => {
+          await page.selectOption('#send-asset', token);
+          await page.click('#amount-max');
+          // The unit may end in "…" in the box; its whole text stays in the page and in its tooltip.
+          const unit = await page.evaluate(() => {
+            const node = document.getElementById('amount-unit');
+            return [document.getElementById('send-amount').value, node.textContent, node.title];
+          });
+          if (JSON.stringify(unit) !== JSON.stringify([TOKENS, SYMBOL, SYMBOL])) {
+            problems.push(`${size}: the amount, unit and its tooltip read ${JSON.stringify(unit)}`);
+          }
+        }],
+      ];
+      for (const [view, show] of views) {
+        await show();
+        await quiet(page);
+        for (const [name, lock, background] of THEMES) {
+          await theme(page, lock, background);
+          const label = `${size} ${view} ${name}`;
+          const seen = await page.evaluate(inspect);
+          problems.push(...seen.problems.map((x) => `${label}: ${x}`));
+          const balance = await balanceLook(page);
+          if (balance.lines !== 1 || !balance.inside) {
+            problems.push(`${label}: the balance "${balance.text}" takes ${balance.lines} lines, ` +
+              `${balance.width} px in a column of ${balance.column} (${balance.fontSize} px type)`);
+          }
+          await snapshot(page, `long-${view}-${size}-${name}.png`);
+        }
+      }
+      assert.deepEqual(p.problems, []);
+    } finally {
+      await p.close();
+    }
+  }
+  assert.deepEqual(problems, []);
+});
+
+// The top bar's parts as painted: each text whole (no line cut at the side or
+// the bottom), the Lock button whole inside the bar and the window.
+function topBar(page) {
+  return page.evaluate(() => {
+    const $ = (id) => document.getElementById(id);
+    const shown = (n) => n.getClientRects().length > 0;
+    const whole = (n) => {
+      const range = document.createRange();
+      range.selectNodeContents(n);
+      const text = range.getBoundingClientRect();
+      const box = n.getBoundingClientRect();
+      return n.scrollWidth <= n.clientWidth && n.scrollHeight <= n.clientHeight &&
+        text.right <= box.right + 0.01 && text.bottom <= box.bottom + 0.01;
+    };
+    const bar = document.querySelector('.topbar').getBoundingClientRect();
+    const lock = $('lock-btn');
+    const l = lock.getBoundingClientRect();
+    const where = $('port-where');
+    const range = document.createRange();
+    range.selectNodeContents(where);
+    return {
+      state: { text: $('port-state').textContent, whole: whole($('port-state')) },
+      where: {
+        text: where.textContent,
+        whole: whole(where),
+        lines: new Set([...range.getClientRects()].map((r) => Math.round(r.top))).size,
+        width: Math.round(where.getBoundingClientRect().width * 10) / 10,
+        need: Math.round(range.getBoundingClientRect().width * 10) / 10,
+      },
+      lock: shown(lock) ? {
+        text: lock.textContent,
+        whole: lock.scrollWidth <= lock.clientWidth && l.left >= bar.left && l.right <= bar.right + 0.01 &&
+          l.right <= innerWidth && l.top >= bar.top && l.bottom <= bar.bottom + 0.01,
+        width: Math.round(l.width * 10) / 10,
+      } : null,
+    };
+  });
+}
+
+test('the top bar at 640 x 560: its instruction, stick line and Lock button whole in every lock state, in both themes', { timeout: 2 * SLOW }, async (t) => {
+  if (!needs(t)) return;
+  const wallet = await sharedWallet();
+  const { driver, mount } = wallet;
+  const away = `${mount}-away`;
+  const p = await open(driver, SMALLEST);
+  const { page } = p;
+  const problems = [];
+  // Each lock state as the page reaches it, in its own theme and the other.
+  const look = async (state, want) => {
+    await quiet(page);
+    for (const [name, lock, background] of THEMES) {
+      await theme(page, lock, background);
+      const label = `${state} ${name}`;
+      const bar = await topBar(page);
+      const seen = await page.evaluate(inspect);
+      problems.push(...seen.problems.map((x) => `${label}: ${x}`));
+      assert.deepEqual([bar.state.text, bar.where.text, bar.lock && bar.lock.text], want, label);
+      if (!bar.state.whole) problems.push(`${label}: "${bar.state.text}" is cut`);
+      if (!bar.where.whole) problems.push(`${label}: "${bar.where.text}" is cut (${bar.where.need} px of text, ${bar.where.width} px wide)`);
+      if (bar.lock && !bar.lock.whole) problems.push(`${label}: the Lock button is cut (${bar.lock.width} px)`);
+      await snapshot(page, `long-topbar-${state}-640x560-${name}.png`);
+    }
+  };
+  try {
+    await look('unlocked', ['Signing unlocked', `Stick connected · ${STICK}`, 'Lock']);
+    await page.click('#lock-btn');
+    await until(page, () => document.documentElement.dataset.lock === 'locked' && !document.getElementById('unlock-form').hidden);
+    await look('locked-present', ['Signing locked', `Stick connected · ${STICK}`, null]);
+    fs.renameSync(mount, away);
+    await until(page, () => document.getElementById('port').dataset.usb === 'absent', undefined, 15000);
+    await look('locked-absent', ['Signing locked', 'Plug in your stick to unlock', null]);
+    assert.deepEqual(p.problems, []);
+  } finally {
+    if (fs.existsSync(away)) fs.renameSync(away, mount);
+    await p.close();
+    // The wallet unlocked again for the tests that send.
+    for (let i = 0; i < 50 && !(await driver.invoke('get_status')).usb_present; i++) await new Promise((r) => setTimeout(r, 200));
+    await driver.invoke('unlock', { password: PASSWORD });
+  }
+  assert.deepEqual(problems, []);
+});
+
+// [r, g, b, a] of a computed colour, 0-255: rgb(), rgba() or color(srgb ...).
+function channels(text) {
+  let m = /^rgba?\(([\d.]+), ([\d.]+), ([\d.]+)(?:, ([\d.]+))?\)$/.exec(text);
+  if (m) return [+m[1], +m[2], +m[3], m[4] === undefined ? 255 : +m[4] * 255];
+  m = /^color\(srgb ([\d.e-]+) ([\d.e-]+) ([\d.e-]+)(?: \/ ([\d.e-]+))?\)$/.exec(text);
+  if (m) return [m[1] * 255, m[2] * 255, m[3] * 255, m[4] === undefined ? 255 : m[4] * 255];
+  throw new Error(`not a colour: ${text}`);
+}
+
+// A colour with alpha laid over an opaque one.
+function over(top, under) {
+  const a = top[3] / 255;
+  return [0, 1, 2].map((i) => top[i] * a + under[i] * (1 - a)).concat(255);
+}
+
+// WCAG 2 relative luminance and contrast ratio.
+function luminance([r, g, b]) {
+  const lin = (v) => {
+    const c = v / 255;
+    return c <= 0.04045 ? c / 12.92 : ((c + 0.055) / 1.055) ** 2.4;
+  };
+  return 0.2126 * lin(r) + 0.7152 * lin(g) + 0.0722 * lin(b);
+}
+
+function contrast(a, b) {
+  const [hi, lo] = [luminance(a), luminance(b)].sort((x, y) => y - x);
+  return (hi + 0.05) / (lo + 0.05);
+}
+
+// The toast once it is fully shown: its text, style, rendered colours and their contrast.
+async function toastLook(page, text) {
+  await until(page, (x) => {
+    const t = document.getElementById('toast');
+    return t.textContent === x && t.classList.contains('is-on') && getComputedStyle(t).opacity === '1';
+  }, text, 30000);
+  const got = await page.evaluate(() => {
+    const t = document.getElementById('toast');
+    const cs = getComputedStyle(t);
+    return {
+      err: t.classList.contains('is-err'), colour: cs.color, background: cs.backgroundColor,
+      page: getComputedStyle(document.body).backgroundColor, theme: document.documentElement.dataset.lock,
+    };
+  });
+  const behind = over(channels(got.background), channels(got.page));
+  const ratio = contrast(over(channels(got.colour), behind), behind);
+  return { ...got, ratio: Math.round(ratio * 100) / 100 };
+}
+
+test('every toast is readable in both themes: its text at least 4.5 : 1 against its background, from the rendered colours', { timeout: 2 * SLOW }, async (t) => {
+  if (!needs(t)) return;
+  const wallet = await sharedWallet();
+  const { driver, mount } = wallet;
+  const away = `${mount}-away`;
+  const p = await open(driver, SMALLEST);
+  const { page } = p;
+  await page.context().grantPermissions(['clipboard-read', 'clipboard-write'], { origin: server.origin });
+  const seen = [];
+  // The service's own words for the page's last failed command of that name.
+  const refusal = async (command) => {
+    await until(page, (c) => window.__replies.some((r) => r.command === c && r.err), command, 30000);
+    return page.evaluate((c) => window.__replies.filter((r) => r.command === c && r.err).at(-1).err, command);
+  };
+  const shot = async (name, text) => {
+    const look = await toastLook(page, text);
+    seen.push({ name, text, ...look });
+    await snapshot(page, `long-toast-${name}.png`);
+  };
+  try {
+    // Paper, unlocked: the fee note (a plain toast) and the service refusing a send (an error).
+    await page.click('.tabs [data-tab="send"]');
+    await page.selectOption('#send-asset', '');
+    await page.click('#amount-max');
+    await shot('paper-plain', 'The network fee is paid from this amount too. Leave a little behind.');
+    await page.fill('#send-to', FRIEND);
+    // The whole balance leaves nothing for the fee: the service refuses it.
+    await page.click('#review-btn');
+    await shot('paper-error', await refusal('prepare_send'));
+
+    // Night: the stick pulled while unlocked (an error), a wrong password
+    // (an error) and a copied address (a plain toast).
+    fs.renameSync(mount, away);
+    await shot('night-stick-removed', 'Stick removed. Signing locked.');
+    fs.renameSync(away, mount);
+    await until(page, () => !document.getElementById('unlock-form').hidden, undefined, 15000);
+    await page.fill('#unlock-pw', 'not the password');
+    await page.press('#unlock-pw', 'Enter');
+    await shot('night-error', await refusal('unlock'));
+    await page.click('#address');
+    await shot('night-plain', 'Address copied');
+    assert.deepEqual(p.problems, []);
+  } finally {
+    if (fs.existsSync(away)) fs.renameSync(away, mount);
+    await p.close();
+    for (let i = 0; i < 50 && !(await driver.invoke('get_status')).usb_present; i++) await new Promise((r) => setTimeout(r, 200));
+    await driver.invoke('unlock', { password: PASSWORD });
+  }
+  assert.deepEqual(seen.map((s) => [s.name, s.theme, s.err]), [
+    ['paper-plain', 'unlocked', false], ['paper-error', 'unlocked', true], ['night-stick-removed', 'locked', true],
+    ['night-error', 'locked', true], ['night-plain', 'locked', false],
+  ]);
+  const unreadable = seen.filter((s) => s.ratio < 4.5).map((s) => `${s.name} "${s.text}": ${s.colour} on ${s.background}, ${s.ratio} : 1`);
+  assert.deepEqual(unreadable, []);
+});
+
+test('after a real send at 640 x 560 the sent line is in view, whole, "Sent ·" and the hash on one line', { timeout: 2 * SLOW }, async (t) => {
+  if (!needs(t)) return;
+  const { driver } = await sharedWallet();
+  const p = await open(driver, SMALLEST);
+  const { page } = p;
+  try {
+    await page.click('.tabs [data-tab="send"]');
+    await page.selectOption('#send-asset', token);
+    await page.fill('#send-to', FRIEND);
+    await page.click('#amount-max');
+    await page.click('#review-btn');
+    await until(page, () => !document.getElementById('sheet').hidden, undefined, 30000);
+    assert.equal(await page.textContent('#sheet-title'), `${TOKENS} ${SYMBOL}`);
+    await quiet(page);
+    for (const [name, lock, background] of THEMES) {
+      await theme(page, lock, background);
+      await snapshot(page, `long-sheet-640x560-${name}.png`);
+    }
+    await theme(page, 'unlocked', THEMES[1][2]);
+
+    await page.click('#confirm-btn');
+    await until(page, () => !document.getElementById('sent').hidden, undefined, 30000);
+    const text = await page.textContent('#sent');
+    const hash = text.replace(/^Sent · /, '');
+    assert.match(hash, /^0x[0-9a-f]{64}$/);
+    assert.equal((await evm.call('eth_getTransactionReceipt', [hash])).status, '0x1');
+    await quiet(page);
+    const problems = [];
+    for (const [name, lock, background] of THEMES) {
+      await theme(page, lock, background);
+      const sent = await page.evaluate(() => {
+        const node = document.getElementById('sent');
+        const panel = node.closest('.sheet-panel');
+        const text = node.firstChild;
+        const at = (from, to) => {
+          const range = document.createRange();
+          range.setStart(text, from);
+          range.setEnd(text, to);
+          return range.getBoundingClientRect();
+        };
+        const whole = node.getBoundingClientRect();
+        const view = panel.getBoundingClientRect();
+        const label = at(0, 6); // "Sent ·"
+        const first = at(7, 8); // the hash's first character
+        const lines = document.createRange();
+        lines.selectNodeContents(node);
+        return {
+          inView: whole.top >= Math.max(view.top + panel.clientTop, 0) - 0.5 &&
+            whole.bottom <= Math.min(view.top + panel.clientTop + panel.clientHeight, innerHeight) + 0.5,
+          sameLine: Math.round(label.top) === Math.round(first.top),
+          lines: new Set([...lines.getClientRects()].map((r) => Math.round(r.top))).size,
+          top: Math.round(whole.top), bottom: Math.round(whole.bottom),
+          panel: [Math.round(view.top), Math.round(view.bottom)],
+          focus: document.activeElement && document.activeElement.id,
+        };
+      });
+      if (!sent.inView) problems.push(`${name}: the sent line (${sent.top}..${sent.bottom}) is not in the panel's view ${sent.panel}`);
+      if (!sent.sameLine) problems.push(`${name}: "Sent ·" ends its line, the hash starts the next`);
+      if (sent.lines !== 1) problems.push(`${name}: the sent line takes ${sent.lines} lines`);
+      assert.equal(sent.focus, 'cancel-btn');
+      const seen = await page.evaluate(inspect);
+      problems.push(...seen.problems.map((x) => `${name}: ${x}`));
+      await snapshot(page, `long-sent-640x560-${name}.png`);
+    }
+    assert.deepEqual(problems, []);
+    await theme(page, 'unlocked', THEMES[1][2]);
+    await page.click('#cancel-btn');
+    assert.deepEqual(p.problems, []);
+  } finally {
+    await p.close();
+  }
+});
