@@ -650,6 +650,16 @@ TEST(HexDataResult, ReadsNodeData) {
         {"0x1z", "error Invalid character 'z' at position 1"},
         {"0X12", "error Invalid character 'X' at position 1"},
         {"0x 1", "error Invalid character ' ' at position 0"},
+        // Length is judged in characters, then the first one that is not a
+        // hex digit is named at its byte offset after the "0x".
+        {"0x12\u00e9", "error Odd number of digits"},                                   // 3 characters, 4 bytes
+        {"0x12\u00e94", "error Invalid character '\xC3\xA9' at position 2"},          // 4 characters, 5 bytes
+        {"0x\u00e9", "error Odd number of digits"},                                      // 1 character, 2 bytes
+        {"0x\u00e90", "error Invalid character '\xC3\xA9' at position 0"},
+        {"0x0\u00e90", "error Odd number of digits"},                                    // 3 characters, 4 bytes
+        {"0x00\U0001F600", "error Odd number of digits"},                                // a 4-byte emoji
+        {"0x00\U0001F6000", "error Invalid character '\xF0\x9F\x98\x80' at position 2"},
+        {"0x1\u00e9z2", "error Invalid character '\xC3\xA9' at position 1"},
         {42, "error expected hex data"},
         {nullptr, "error expected hex data"},
         {json::array(), "error expected hex data"},
