@@ -2,6 +2,8 @@
 
 #include <limits>
 
+#include "base/json_read.hpp"
+
 namespace brisvane::arg {
 
 namespace {
@@ -105,12 +107,6 @@ Result<SecretText::value_type> SecretText::read(nlohmann::json &args, std::strin
     return secret;
 }
 
-void wipe_strings(nlohmann::json &value) noexcept {
-    if (value.is_string()) {
-        wipe_string(value.get_ref<std::string &>());
-    } else if (value.is_array() || value.is_object()) {
-        for (auto &element : value) wipe_strings(element);
-    }
-}
+void wipe_strings(nlohmann::json &value) noexcept { wipe_json_strings(value); }
 
 }  // namespace brisvane::arg

@@ -72,7 +72,7 @@ inline OptionalText optional_text(std::string_view key) { return {key}; }
 inline SecretText secret_text(std::string_view key) { return {key}; }
 
 // Overwrites every string held anywhere in the value (the argument object
-// may carry a password or a phrase that was never read).
+// may carry a password or a phrase that was never read), at any depth.
 void wipe_strings(nlohmann::json &value) noexcept;
 
 }  // namespace brisvane::arg

@@ -64,4 +64,11 @@ ParsedRequest parse_request(std::string_view text) {
     return out;
 }
 
+std::expected<Request, std::string> read_bridge_request(std::string_view text) {
+    ParsedRequest parsed = parse_request(text);
+    arg::wipe_strings(parsed.id);
+    if (!parsed.request) return std::unexpected(std::string(malformed_bridge_message));
+    return std::move(*parsed.request);
+}
+
 }  // namespace brisvane

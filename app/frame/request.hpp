@@ -43,4 +43,13 @@ struct ParsedRequest {
 
 [[nodiscard]] ParsedRequest parse_request(std::string_view text);
 
+// What the window's bridge answers a message that is no request, whatever
+// its fault.
+inline constexpr std::string_view malformed_bridge_message = "malformed bridge message";
+
+// The bridge's reading of one message text from the page: the request, or
+// malformed_bridge_message. The id, which the bridge has no use for, is
+// wiped with the rest of what is not handed on.
+[[nodiscard]] std::expected<Request, std::string> read_bridge_request(std::string_view text);
+
 }  // namespace brisvane

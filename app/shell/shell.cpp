@@ -11,7 +11,6 @@
 #include "assets.hpp"
 #include "base/secret.hpp"
 #include "bridge_script.hpp"
-#include "frame/args.hpp"
 #include "frame/request.hpp"
 #include "service/service.hpp"
 #include "window_icon.hpp"
@@ -143,7 +142,7 @@ void reject_now(WebKitScriptMessageReply *reply, const std::string &message) {
         return;
     }
     if (!jsc_value_is_string(value)) {
-        reject_now(reply, "malformed bridge message");
+        reject_now(reply, std::string(malformed_bridge_message));
         return;
     }
     // The text carries passwords and phrases: wiped before it is released.
@@ -152,17 +151,16 @@ void reject_now(WebKitScriptMessageReply *reply, const std::string &message) {
     GBytes *bytes = jsc_value_to_string_as_bytes(value);
     gsize size = 0;
     char *text = bytes ? static_cast<char *>(const_cast<void *>(g_bytes_get_data(bytes, &size))) : nullptr;
-    ParsedRequest parsed = text ? parse_request(std::string_view(text, size)) : parse_request(std::string_view());
+    // Whatever else the message carried goes no further: the reader wipes
+    // the keys nobody reads and the id.
+    auto read = read_bridge_request(text ? std::string_view(text, size) : std::string_view());
     if (text) wipe(text, size);
     if (bytes) g_bytes_unref(bytes);
-    // Whatever else the message carried goes no further: the parser wiped
-    // the keys nobody reads, and the bridge has no use for the id.
-    arg::wipe_strings(parsed.id);
-    if (!parsed.request) {
-        reject_now(reply, "malformed bridge message");
+    if (!read) {
+        reject_now(reply, read.error());
         return;
     }
-    Request &request = *parsed.request;
+    Request &request = *read;
 
     Responder respond = make_responder(reply, jsc_value_get_context(value));
     if (!dispatch_command(*shell->service, request.cmd, std::move(request.args), respond))

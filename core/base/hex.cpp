@@ -66,6 +66,23 @@ std::string quoted_char(std::string_view text, size_t at) {
     return "'" + std::string(reinterpret_cast<const char *>(utf8), static_cast<size_t>(size)) + "'";
 }
 
+[[nodiscard]] Error invalid_character(std::string_view text, size_t at) {
+    return Error("Invalid character " + quoted_char(text, at) + " at position " + std::to_string(at));
+}
+
+// UTF-8 sequences in the text; an ill-formed one counts as one, as the
+// U+FFFD that would show it.
+size_t count_characters(std::string_view text) {
+    size_t count = 0;
+    const auto length = static_cast<int64_t>(text.size());
+    for (int64_t i = 0; i < length; ++count) {
+        UChar32 c = 0;
+        U8_NEXT(text.data(), i, length, c);
+        (void)c;
+    }
+    return count;
+}
+
 template <class Out> Out encode(std::span<const uint8_t> bytes) {
     Out out;
     out.reserve(bytes.size() * 2);
@@ -88,16 +105,20 @@ Result<SecretBytes> hex_decode(std::string_view text) {
     out.reserve(text.size() / 2);
     for (size_t i = 0; i < text.size(); i += 2) {
         int hi = digit_value(text[i]);
-        if (hi < 0)
-            return fail("Invalid character " + quoted_char(text, i) +
-                        " at position " + std::to_string(i));
+        if (hi < 0) return std::unexpected(invalid_character(text, i));
         int lo = digit_value(text[i + 1]);
-        if (lo < 0)
-            return fail("Invalid character " + quoted_char(text, i + 1) +
-                        " at position " + std::to_string(i + 1));
+        if (lo < 0) return std::unexpected(invalid_character(text, i + 1));
         out.push_back(static_cast<uint8_t>(hi << 4 | lo));
     }
     return out;
+}
+
+Result<SecretBytes> hex_decode_characters(std::string_view text) {
+    if (count_characters(text) % 2 != 0) return fail("Odd number of digits");
+    for (size_t i = 0; i < text.size(); ++i)
+        if (digit_value(text[i]) < 0) return std::unexpected(invalid_character(text, i));
+    // Every byte a digit: as many bytes as characters, an even number.
+    return hex_decode(text);
 }
 
 }  // namespace brisvane

@@ -28,4 +28,11 @@ std::string hex_encode(std::span<const uint8_t> bytes);
 // The result is held in a wiped buffer since some hex texts are secrets.
 [[nodiscard]] Result<SecretBytes> hex_decode(std::string_view text);
 
+// The same, but the length is judged in characters: "Odd number of digits"
+// for an odd number of them (each UTF-8 sequence counts once, an ill-formed
+// one too), else the first bad character as above, still at its byte offset.
+// "12é" (three characters) is odd; "12é4" names the 'é' at 2. For
+// text of ASCII bytes both read alike.
+[[nodiscard]] Result<SecretBytes> hex_decode_characters(std::string_view text);
+
 }  // namespace brisvane

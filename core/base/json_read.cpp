@@ -55,8 +55,9 @@ namespace {
 using WipedString = std::basic_string<char, std::char_traits<char>, WipingAllocator<char>>;
 using WipedJson = nlohmann::basic_json<std::map, std::vector, WipedString>;
 
-// Nesting deeper than this is refused, so that a hostile text (an imported
-// vault) cannot exhaust the stack when the tree is walked or freed.
+// Nesting deeper than this is refused as soon as it is read, so that a
+// hostile text (an imported vault, a request from the page) never grows a
+// tree that a walk or a free could not go through.
 constexpr size_t kMaxDepth = 128;
 
 bool is_json_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
@@ -291,57 +292,114 @@ Result<JsonNode> parse_json_tree(std::string_view text) {
 
 namespace {
 
-bool nests_deeper_than(const WipedJson &value, size_t limit) {
-    if (!value.is_structured()) return false;
-    if (limit == 0) return true;
-    for (const auto &element : value)
-        if (nests_deeper_than(element, limit - 1)) return true;
-    return false;
-}
+// Builds a request's plain value straight from the parser's events, without
+// a tree of the parser's own: each string is written in place into the value
+// and the lexer's copy is wiped at once; the earlier value of a repeated key
+// is wiped before it is replaced. A container that would open deeper than
+// kMaxDepth stops the reading there. Whatever is not taken is wiped when the
+// builder goes away.
+class RequestBuilder {
+public:
+    using string_t = WipedJson::string_t;
 
-nlohmann::json to_plain(const WipedJson &value) {
-    switch (value.type()) {
-    case nlohmann::json::value_t::object: {
-        nlohmann::json out = nlohmann::json::object();
-        for (const auto &[key, member] : value.items())
-            out[std::string(key.data(), key.size())] = to_plain(member);
-        return out;
-    }
-    case nlohmann::json::value_t::array: {
-        nlohmann::json out = nlohmann::json::array();
-        for (const auto &element : value) out.push_back(to_plain(element));
-        return out;
-    }
-    case nlohmann::json::value_t::string: {
-        // Built in place: a short text would otherwise stay behind in a
-        // temporary string on the way in.
-        const auto &text = value.get_ref<const WipedString &>();
-        nlohmann::json out(nlohmann::json::value_t::string);
-        out.get_ref<std::string &>().assign(text.data(), text.size());
-        return out;
-    }
-    case nlohmann::json::value_t::boolean: return value.get<bool>();
-    case nlohmann::json::value_t::number_integer: return value.get<int64_t>();
-    case nlohmann::json::value_t::number_unsigned: return value.get<uint64_t>();
-    case nlohmann::json::value_t::number_float: return value.get<double>();
-    default: return nullptr;
-    }
-}
+    RequestBuilder() = default;
+    RequestBuilder(const RequestBuilder &) = delete;
+    RequestBuilder &operator=(const RequestBuilder &) = delete;
+    ~RequestBuilder() { wipe_json_strings(root_); }
 
-// Overwrites every string value of the tree over its whole capacity: the
-// allocator wipes the heap blocks of long strings, but a short one lives in
-// the string object itself, which it never sees.
-void wipe_string_values(WipedJson &value) noexcept {
-    if (value.is_string()) {
-        auto &text = value.get_ref<WipedString &>();
-        wipe(text.data(), text.capacity() + 1);
-        text.clear();
-    } else if (value.is_structured()) {
-        for (auto &element : value) wipe_string_values(element);
+    bool null() { return place(nullptr) != nullptr; }
+    bool boolean(bool value) { return place(value) != nullptr; }
+    bool number_integer(WipedJson::number_integer_t value) { return place(value) != nullptr; }
+    bool number_unsigned(WipedJson::number_unsigned_t value) { return place(value) != nullptr; }
+    template <class Text> bool number_float(WipedJson::number_float_t value, const Text &) {
+        return place(value) != nullptr;
     }
-}
+    bool binary(WipedJson::binary_t &) { return false; }  // never produced from JSON text
+
+    bool string(string_t &value) {
+        nlohmann::json *placed = place(nlohmann::json::value_t::string);
+        placed->get_ref<std::string &>().assign(value.data(), value.size());
+        wipe(value.data(), value.capacity() + 1);
+        return true;
+    }
+
+    bool key(string_t &name) {
+        auto &members = open_.back()->get_ref<nlohmann::json::object_t &>();
+        nlohmann::json &slot = members[std::string(name.data(), name.size())];
+        wipe(name.data(), name.capacity() + 1);
+        wipe_json_strings(slot);
+        slot = nullptr;
+        member_ = &slot;
+        return true;
+    }
+
+    bool start_object(std::size_t) { return open(nlohmann::json::value_t::object); }
+    bool start_array(std::size_t) { return open(nlohmann::json::value_t::array); }
+    bool end_object() { return close(); }
+    bool end_array() { return close(); }
+
+    bool parse_error(std::size_t, const std::string &, const nlohmann::detail::exception &) { return false; }
+
+    // The value read; the builder keeps nothing of it.
+    nlohmann::json take() { return std::move(root_); }
+
+private:
+    // Where the value went: the root, the next element of the innermost open
+    // array, or the member whose key came last. Only the innermost container
+    // grows, so the pointers to the open ones stay valid.
+    nlohmann::json *place(nlohmann::json value) {
+        if (open_.empty()) {
+            root_ = std::move(value);
+            return &root_;
+        }
+        nlohmann::json &parent = *open_.back();
+        if (parent.is_array()) return &parent.get_ref<nlohmann::json::array_t &>().emplace_back(std::move(value));
+        *member_ = std::move(value);
+        return member_;
+    }
+
+    bool open(nlohmann::json::value_t kind) {
+        if (open_.size() >= kMaxDepth) return false;
+        open_.push_back(place(kind));
+        return true;
+    }
+
+    bool close() {
+        open_.pop_back();
+        return true;
+    }
+
+    nlohmann::json root_;
+    std::vector<nlohmann::json *> open_;  // the containers now open, outermost first
+    nlohmann::json *member_ = nullptr;
+};
 
 }  // namespace
+
+void wipe_json_strings(nlohmann::json &value) noexcept {
+    if (value.is_string()) {
+        wipe_string(value.get_ref<std::string &>());
+        return;
+    }
+    if (!value.is_structured()) return;
+    // One entry per open container, not one frame: a value built in process
+    // may nest deeper than a stack would hold.
+    std::vector<std::pair<nlohmann::json::iterator, nlohmann::json::iterator>> open;
+    open.emplace_back(value.begin(), value.end());
+    while (!open.empty()) {
+        auto &[next, end] = open.back();
+        if (next == end) {
+            open.pop_back();
+            continue;
+        }
+        nlohmann::json &element = *next;
+        ++next;
+        if (element.is_string())
+            wipe_string(element.get_ref<std::string &>());
+        else if (element.is_structured())
+            open.emplace_back(element.begin(), element.end());
+    }
+}
 
 std::optional<nlohmann::json> parse_request_json(std::string_view text) {
     // The lexer would end the text at a NUL outside a string and accept what
@@ -350,12 +408,10 @@ std::optional<nlohmann::json> parse_request_json(std::string_view text) {
     if (text.find('\0') != std::string_view::npos) return std::nullopt;
     size_t taken = 0;
     const CountingIterator first(text.data(), &taken), last(text.data() + text.size(), &taken);
-    struct WipedTree {
-        WipedJson value;
-        ~WipedTree() { wipe_string_values(value); }
-    } parsed{WipedJson::parse(first, last, nullptr, /*allow_exceptions=*/false)};
-    if (parsed.value.is_discarded() || nests_deeper_than(parsed.value, kMaxDepth)) return std::nullopt;
-    return to_plain(parsed.value);
+    RequestBuilder builder;
+    if (!WipedJson::sax_parse(first, last, &builder, nlohmann::json::input_format_t::json, true, false))
+        return std::nullopt;
+    return builder.take();
 }
 
 namespace json_detail {

@@ -72,9 +72,16 @@ struct JsonNode {
 // Parses a request that came from outside (a command with its arguments,
 // which may carry a password or a phrase) into a plain JSON value. The
 // parser's own buffers are wiped; the strings of the value returned are the
-// caller's to wipe. Text that is not one JSON value, or that nests deeper than
-// the reader allows, gives none.
+// caller's to wipe (wipe_json_strings). Text that is not one JSON value, or
+// that nests deeper than the reader allows (128 levels, the outermost value
+// counted), gives none; a container that would go deeper ends the reading
+// where it opens, so nothing deeper is ever built.
 [[nodiscard]] std::optional<nlohmann::json> parse_request_json(std::string_view text);
+
+// Overwrites every string value of the tree over its whole buffer and leaves
+// it empty; keys are left as they are. Goes through a tree of any depth
+// without recursion.
+void wipe_json_strings(nlohmann::json &value) noexcept;
 
 template <class Record, class Member> struct JsonField {
     std::string_view name;

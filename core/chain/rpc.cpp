@@ -496,7 +496,7 @@ Result<u128> hex_quantity(const json &value) {
 
 Result<std::vector<uint8_t>> hex_data_result(const json &value) {
     if (!value.is_string()) return fail("expected hex data");
-    auto bytes = hex_decode(strip_0x(value.get_ref<const std::string &>()));
+    auto bytes = hex_decode_characters(strip_0x(value.get_ref<const std::string &>()));
     if (!bytes) return std::unexpected(std::move(bytes.error()));
     return std::vector<uint8_t>(bytes->begin(), bytes->end());
 }

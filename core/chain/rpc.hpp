@@ -62,7 +62,9 @@ namespace brisvane {
 
 // A node's data text ("0xabcd") as bytes. Every leading "0x" is dropped;
 // nothing left is no bytes. Errors: "expected hex data", "Odd number of
-// digits", "Invalid character 'z' at position 2" (counted after the "0x").
+// digits" (an odd number of characters, not bytes), "Invalid character 'z'
+// at position 2" (the first one that is not a hex digit, at its byte offset
+// after the "0x").
 [[nodiscard]] Result<std::vector<uint8_t>> hex_data_result(const nlohmann::json &value);
 
 // The outcome of an rpc_call read as a quantity: its error unchanged, or

@@ -7,10 +7,35 @@
 #include <optional>
 #include <string>
 
+#include "base/json_write.hpp"
+#include "driver/driver.hpp"
+#include "frame/args.hpp"
+#include "service/service.hpp"
+#include "stack_thread.hpp"
+
 namespace brisvane {
 namespace {
 
 using nlohmann::json;
+
+// `levels` arrays, each holding the next: [[[]]].
+std::string nested_text(size_t levels) { return std::string(levels, '[') + std::string(levels, ']'); }
+
+json nested_value(size_t levels) {
+    json value = json::array();
+    for (size_t i = 1; i < levels; ++i) {
+        json outer = json::array();
+        outer.push_back(std::move(value));
+        value = std::move(outer);
+    }
+    return value;
+}
+
+// A request for get_networks whose "args" hold `levels` arrays under "a":
+// the whole text nests levels + 2 deep.
+std::string request_nested(size_t levels) {
+    return R"({"id":1,"cmd":"get_networks","args":{"a":)" + nested_text(levels) + "}}";
+}
 
 TEST(ParseRequest, FormsAndFaultsInCheckOrder) {
     struct Case {
@@ -50,6 +75,81 @@ TEST(ParseRequest, FormsAndFaultsInCheckOrder) {
     ParsedRequest named = parse_request(R"({"cmd":"get_status"})");
     ASSERT_TRUE(named.request);
     EXPECT_EQ(named.request->cmd, "get_status");
+}
+
+// 128 levels in all are read; a text that goes deeper is refused as it is
+// read, however deep it goes and whether or not it is ever closed.
+TEST(ParseRequest, NestingIsReadToItsLimitAndRefusedBeyond) {
+    ParsedRequest deepest = parse_request(request_nested(126));
+    ASSERT_TRUE(deepest.request);
+    EXPECT_EQ(deepest.id, 1);
+    EXPECT_EQ(deepest.request->args["a"], nested_value(126));
+
+    const std::string id_at_limit = R"({"id":)" + nested_text(127) + R"(,"cmd":"lock"})";
+    ParsedRequest deep_id = parse_request(id_at_limit);
+    ASSERT_TRUE(deep_id.request);
+    EXPECT_EQ(deep_id.id, nested_value(127));
+
+    const std::string texts[] = {request_nested(127), request_nested(1'000), request_nested(100'000),
+                                 request_nested(1'000'000), std::string(1'000'000, '['),
+                                 R"({"id":)" + nested_text(128) + R"(,"cmd":"lock"})"};
+    for (const std::string &text : texts) {
+        ParsedRequest refused = parse_request(text);
+        ASSERT_FALSE(refused.request) << text.size() << " bytes";
+        EXPECT_EQ(refused.request.error(), RequestFault::not_json) << text.size() << " bytes";
+        EXPECT_TRUE(refused.id.is_null()) << text.size() << " bytes";
+    }
+}
+
+// Every walk over the deepest request the reader gives (copy, comparison,
+// compact writing as the driver echoes an id, wiping, freeing) fits the
+// smallest stack of a thread that handles one.
+TEST(ParseRequest, TheDeepestRequestIsWalkedOnTheSmallestThreadStack) {
+    run_with_stack(kSmallestThreadStack, [] {
+        const std::string text = R"({"id":)" + nested_text(127) + R"(,"cmd":"lock","args":{"a":[)" +
+                                 nested_text(125) + R"(,"secret"]}})";
+        ParsedRequest parsed = parse_request(text);
+        ASSERT_TRUE(parsed.request);
+        json copy = parsed.request->args;
+        EXPECT_TRUE(copy == parsed.request->args);
+        EXPECT_EQ(compact_sorted(copy), R"({"a":[)" + nested_text(125) + R"(,"secret"]})");
+        EXPECT_EQ(reply_line(parsed.id, std::string("null")), R"({"id":)" + nested_text(127) + R"(,"ok":null})");
+        arg::wipe_strings(copy);
+        EXPECT_EQ(copy["a"][1], "");
+    });
+}
+
+// The window's bridge reads a page's message with read_bridge_request: every
+// text that is no request, however deep it nests, is answered with one
+// rejection, and the next message is served.
+TEST(BridgeRequest, MessagesThatAreNoRequestAreRejectedAndTheNextIsServed) {
+    const std::string nul(1, '\0');
+    const std::string refused[] = {
+        "this is not json", "[1,2]", R"({"id":41})", R"({"cmd":"lock","args":[]})",
+        R"({"cmd":"get_networks"})" + nul, request_nested(127), request_nested(1'000), request_nested(100'000),
+        request_nested(1'000'000),
+    };
+    auto service = make_service(nullptr);
+    for (const std::string &text : refused) {
+        auto read = read_bridge_request(text);
+        ASSERT_FALSE(read) << text.size() << " bytes";
+        EXPECT_EQ(read.error(), "malformed bridge message") << text.size() << " bytes";
+
+        auto next = read_bridge_request(R"({"cmd":"get_networks","args":null})");
+        ASSERT_TRUE(next) << next.error();
+        int answers = 0;
+        std::optional<Reply> reply;
+        EXPECT_TRUE(dispatch_command(*service, next->cmd, std::move(next->args), [&](Reply r) {
+            ++answers;
+            reply = std::move(r);
+        }));
+        ASSERT_EQ(answers, 1);
+        ASSERT_TRUE(*reply) << reply->error();
+        EXPECT_EQ(json::parse(**reply).size(), 11u);
+    }
+    auto deepest = read_bridge_request(request_nested(126));
+    ASSERT_TRUE(deepest);
+    EXPECT_EQ(deepest->cmd, "get_networks");
 }
 
 TEST(ParseRequest, FaultTextsAsTheDriverWritesThem) {

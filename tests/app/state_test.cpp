@@ -1,5 +1,6 @@
 #include "frame/frame.hpp"
 #include "service/state.hpp"
+#include "stack_thread.hpp"
 #include "wallet_places.hpp"
 
 #include <gtest/gtest.h>
@@ -159,6 +160,39 @@ TEST(Arguments, EveryStringOfTheObjectIsWiped) {
     EXPECT_EQ(args["list"][0], "");
     EXPECT_EQ(args["list"][1], 2);
     for (size_t i = 0; i < capacity; ++i) ASSERT_EQ(old_bytes[i], '\0');
+}
+
+// An argument object built in process may nest deeper than any thread's
+// stack would allow a walk that recurses once per level.
+TEST(Arguments, StringsAreWipedAtAnyDepth) {
+    constexpr size_t levels = 100'000;
+    // Level 0 is the innermost array; every 1000th holds a string beside it.
+    nlohmann::json args = nlohmann::json::array({std::string(40, 'p')});
+    const std::string &innermost = args[0].get_ref<const std::string &>();
+    const char *old_bytes = innermost.data();
+    const size_t capacity = innermost.capacity();
+    for (size_t level = 1; level < levels; ++level) {
+        nlohmann::json outer = nlohmann::json::array();
+        outer.push_back(std::move(args));
+        if (level % 1000 == 0) outer.push_back("phrase " + std::to_string(level));
+        args = std::move(outer);
+    }
+    nlohmann::json object = nlohmann::json::object();
+    object["list"] = std::move(args);
+    run_with_stack(kSmallestThreadStack, [&] { arg::wipe_strings(object); });
+    size_t strings = 0, wiped = 0;
+    const nlohmann::json *at = &object["list"];
+    while (at->is_array() && !at->empty()) {
+        for (const auto &element : *at)
+            if (element.is_string()) {
+                ++strings;
+                wiped += element.get_ref<const std::string &>().empty();
+            }
+        at = &(*at)[0];
+    }
+    EXPECT_EQ(strings, levels / 1000);
+    EXPECT_EQ(wiped, strings);
+    for (size_t i = 0; i < capacity; ++i) ASSERT_EQ(old_bytes[i], '\0') << i;
 }
 
 TEST(Arguments, SecretTextMovesIntoAWipedBufferAndClearsTheSource) {

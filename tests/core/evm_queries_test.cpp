@@ -159,6 +159,9 @@ TEST(EvmQueries, Code) {
         {"0x00", true, ""},
         {"0x608", false, "Odd number of digits"},
         {"0x60zz", false, "Invalid character 'z' at position 2"},
+        // Three characters (four bytes), then four characters (five bytes).
+        {"0x12\u00e9", false, "Odd number of digits"},
+        {"0x12\u00e94", false, "Invalid character '\xC3\xA9' at position 2"},
         {nullptr, false, "expected hex data"},
     };
     for (const auto &c : cases) {

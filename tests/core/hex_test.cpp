@@ -50,5 +50,39 @@ TEST(Hex, DecoderMessages) {
     }
 }
 
+// Node answers are judged by characters: the parity first, then the first
+// character that is not a digit, named at its byte offset.
+TEST(Hex, DecoderCountingCharacters) {
+    struct Case { std::string text, message; };
+    const Case cases[] = {
+        {"12\xC3\xA9", "Odd number of digits"},                                      // 3 characters, 4 bytes
+        {"12\xC3\xA9" "4", "Invalid character '\xC3\xA9' at position 2"},             // 4 characters, 5 bytes
+        {"\xC3\xA9", "Odd number of digits"},
+        {"\xC3\xA9" "0", "Invalid character '\xC3\xA9' at position 0"},
+        {"00\xF0\x9F\x98\x80", "Odd number of digits"},                              // 3 characters, 6 bytes
+        {"0\xF0\x9F\x98\x80", "Invalid character '\xF0\x9F\x98\x80' at position 1"},  // 2 characters, 5 bytes
+        {"0\xCC\x81", "Invalid character '\\u{301}' at position 1"},                  // combining acute
+        // An ill-formed sequence counts once, as the U+FFFD that shows it.
+        {"0\xFF", "Invalid character '\xEF\xBF\xBD' at position 1"},
+        {"0\xFF" "0", "Odd number of digits"},
+        {"0\xE2\x82", "Invalid character '\xEF\xBF\xBD' at position 1"},              // cut short
+        {"\xFF\xFF\xFF", "Odd number of digits"},
+        // ASCII text: as hex_decode reads it.
+        {"abc", "Odd number of digits"},
+        {"zz1", "Odd number of digits"},
+        {"abcg", "Invalid character 'g' at position 3"},
+        {"0x12", "Invalid character 'x' at position 1"},
+        {"0\n", "Invalid character '\\n' at position 1"},
+    };
+    for (const auto &c : cases) {
+        auto decoded = hex_decode_characters(c.text);
+        ASSERT_FALSE(decoded) << c.text;
+        EXPECT_EQ(decoded.error().render(), c.message) << c.text;
+    }
+    const uint8_t bytes[] = {0x00, 0x7f, 0xab, 0xff};
+    EXPECT_EQ(hex_decode_characters("007fAbFf").value(), SecretBytes(std::begin(bytes), std::end(bytes)));
+    EXPECT_TRUE(hex_decode_characters("").value().empty());
+}
+
 }  // namespace
 }  // namespace brisvane

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "stack_thread.hpp"
+
 namespace brisvane {
 
 struct Limits {
@@ -283,6 +285,21 @@ TEST(JsonRead, DeepNestingIsRefused) {
     EXPECT_EQ(error_of(text), "recursion limit exceeded at line 1 column 136");
     const std::string fine = std::string(100, '[') + std::string(100, ']');
     EXPECT_EQ(error_of(R"({"skip":)" + fine + R"(,"version":1,"limits":[1,2,3,""],"list":[],"name":""})"), "(read fine)");
+}
+
+// The deepest tree the reader gives (128 levels) is read, decoded and freed
+// on the smallest stack of a thread that reads the wallet's files; one level
+// more is refused.
+TEST(JsonRead, TheDeepestTreeIsWalkedOnTheSmallestThreadStack) {
+    run_with_stack(kSmallestThreadStack, [] {
+        const std::string rest = R"(,"version":1,"limits":[1,2,3,""],"list":[],"name":""})";
+        const std::string deepest = std::string(127, '[') + "\"x\"" + std::string(127, ']');
+        EXPECT_EQ(error_of(R"({"skip":)" + deepest + rest), "(read fine)");
+        EXPECT_EQ(error_of(R"({"skip":[)" + deepest + "]" + rest), "recursion limit exceeded at line 1 column 136");
+        auto tree = parse_json_tree(std::string(128, '[') + std::string(128, ']'));
+        ASSERT_TRUE(tree) << tree.error().render();
+        EXPECT_EQ(tree->items.size(), 1u);
+    });
 }
 
 TEST(JsonRead, FieldsWithDefaults) {

@@ -12,7 +12,9 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include "base/json_write.hpp"
 #include "fake_node.hpp"
+#include "stack_thread.hpp"
 #include "temp_dir.hpp"
 
 namespace brisvane {
@@ -225,6 +227,25 @@ TEST(RpcAnswer, HostileAnswersEndInAMessage) {
         const std::string got = outcome(ask_chain_id(node));
         EXPECT_EQ(got.substr(0, c.expected_prefix.size()), c.expected_prefix) << c.what;
     }
+}
+
+// Calls are made on the blocking pool's threads: every walk over the deepest
+// answer the client reads (512 levels) fits the smallest stack such a thread
+// gets: the reading and freeing, a caller's copy and comparison, and the
+// compact writing of a deep "error" or of a deep value read as a quantity.
+TEST(RpcAnswer, TheDeepestAnswerIsWalkedOnTheSmallestThreadStack) {
+    FakeNode node;
+    node.on("eth_chainId", body(200, "{\"result\":" + nested(511) + "}"));
+    node.on("eth_gasPrice", body(200, "{\"error\":" + nested(511) + "}"));
+    run_with_stack(kSmallestThreadStack, [&] {
+        auto result = ask_chain_id(node);
+        ASSERT_TRUE(result) << result.error().render();
+        json copy = *result;
+        EXPECT_TRUE(copy == *result);
+        EXPECT_EQ(compact_sorted(copy), nested(511));
+        EXPECT_EQ(hex_quantity(copy).error().render(), "expected hex quantity, got " + nested(511));
+        EXPECT_EQ(rpc_call(node.url(), "eth_gasPrice", json::array()).error().render(), "eth_gasPrice: " + nested(511));
+    });
 }
 
 // 64 MiB of tiny values would be about a gigabyte as a tree: four million
@@ -650,6 +671,16 @@ TEST(HexDataResult, ReadsNodeData) {
         {"0x1z", "error Invalid character 'z' at position 1"},
         {"0X12", "error Invalid character 'X' at position 1"},
         {"0x 1", "error Invalid character ' ' at position 0"},
+        // Length is judged in characters, then the first one that is not a
+        // hex digit is named at its byte offset after the "0x".
+        {"0x12\u00e9", "error Odd number of digits"},                                   // 3 characters, 4 bytes
+        {"0x12\u00e94", "error Invalid character '\xC3\xA9' at position 2"},          // 4 characters, 5 bytes
+        {"0x\u00e9", "error Odd number of digits"},                                      // 1 character, 2 bytes
+        {"0x\u00e90", "error Invalid character '\xC3\xA9' at position 0"},
+        {"0x0\u00e90", "error Odd number of digits"},                                    // 3 characters, 4 bytes
+        {"0x00\U0001F600", "error Odd number of digits"},                                // a 4-byte emoji
+        {"0x00\U0001F6000", "error Invalid character '\xF0\x9F\x98\x80' at position 2"},
+        {"0x1\u00e9z2", "error Invalid character '\xC3\xA9' at position 1"},
         {42, "error expected hex data"},
         {nullptr, "error expected hex data"},
         {json::array(), "error expected hex data"},

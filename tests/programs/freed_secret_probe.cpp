@@ -282,13 +282,20 @@ int keys() {
 // Reads the secret argument `key` of a command from request text as the
 // window or the driver receives it, as the command does: once with the
 // wiping JSON reader alone, once through the request reader that the window
-// and the driver share.
-bool read_secret_argument(std::string_view command, std::string_view key, std::string_view value) {
+// and the driver share. With `earlier`, the key stands twice, first with that
+// value: the last one counts, and the earlier must go as wiped.
+bool read_secret_argument(std::string_view command, std::string_view key, std::string_view value,
+                          std::string_view earlier = {}) {
+    char first[128] = "";
+    if (!earlier.empty())
+        std::snprintf(first, sizeof first, R"("%.*s":"%.*s",)", static_cast<int>(key.size()), key.data(),
+                      static_cast<int>(earlier.size()), earlier.data());
     char text[256];
-    const int length = std::snprintf(text, sizeof text, R"({"id":1,"cmd":"%.*s","args":{"%.*s":"%.*s","n":1}})",
-                                     static_cast<int>(command.size()), command.data(),
+    const int length = std::snprintf(text, sizeof text, R"({"id":1,"cmd":"%.*s","args":{%s"%.*s":"%.*s","n":1}})",
+                                     static_cast<int>(command.size()), command.data(), first,
                                      static_cast<int>(key.size()), key.data(),
                                      static_cast<int>(value.size()), value.data());
+    brisvane::wipe(first, sizeof first);
     const std::string_view whole(text, static_cast<size_t>(length));
     bool read = false, read_as_request = false;
     {
@@ -321,13 +328,16 @@ int request() {
     constexpr std::string_view kPassword = "request password 0123456789";
     constexpr std::string_view kShortPassword = "Pw5#tiny-pass";
     constexpr std::string_view kShortTyped = "Abandon ABILITY";
+    constexpr std::string_view kReplaced = "Replaced#pw-1";
     watch("password", kPassword);
     watch("short password", kShortPassword);
     watch("short phrase", kShortTyped);
+    watch("replaced password", kReplaced);
     g_watching = true;
     if (!read_secret_argument("unlock", "password", kPassword) ||
         !read_secret_argument("unlock", "password", kShortPassword) ||
-        !read_secret_argument("create_wallet", "phrase", kShortTyped)) {
+        !read_secret_argument("create_wallet", "phrase", kShortTyped) ||
+        !read_secret_argument("unlock", "password", kShortPassword, kReplaced)) {
         std::printf("secret not read\n");
         return 1;
     }

@@ -28,6 +28,9 @@
   const rejection = (promise) => promise.then(
     (value) => ({ resolved: true, value }),
     (reason) => ({ resolved: false, reason }));
+  // The text of a rejection: the bridge's string, or the message of the
+  // error WebKit makes of it when the handler is called directly.
+  const reasonText = (value) => (typeof value === 'string' ? value : value && value.message);
 
   async function loadImage(src) {
     const image = new Image();
@@ -293,6 +296,26 @@
       const plain = await rejection(post('{"cmd":"get_networks"}'));
       check('a message with a NUL byte is no request',
         reasons.every((r) => r === 'malformed bridge message') && plain.resolved, describe({ reasons, plain: plain.resolved }));
+    });
+
+    await step('deeply nested messages are rejected once and serving goes on', async () => {
+      // Straight to the window's handler: arrays nested in the arguments, up
+      // to 10^6 deep (about 2 MB).
+      const post = (text) => window.webkit.messageHandlers.shellBridge.postMessage(text);
+      const nested = (levels) => `{"cmd":"get_networks","args":{"a":${'['.repeat(levels)}${']'.repeat(levels)}}}`;
+      const settled = (promise) => Promise.race([rejection(promise), sleep(20000).then(() => ({ timedOut: true }))]);
+      const seen = [];
+      for (const levels of [1000, 100000, 1000000]) {
+        const refused = await settled(post(nested(levels)));
+        const served = await settled(shellBridge.invoke('get_networks'));
+        seen.push({
+          levels,
+          refused: refused.timedOut ? 'no answer' : refused.resolved ? 'resolved' : reasonText(refused.reason),
+          served: !served.timedOut && served.resolved && Array.isArray(served.value) && served.value.length === 11,
+        });
+      }
+      check('deeply nested messages are rejected once and serving goes on',
+        seen.every((s) => s.refused === 'malformed bridge message' && s.served), describe(seen));
     });
 
     await step('failing command rejects with a string', async () => {
