@@ -103,7 +103,12 @@ std::vector<TokenEntry> token_list(std::string_view network_id) {
         list.push_back(std::move(entry));
     };
     for (auto &entry : builtin_tokens()) keep(std::move(entry));
-    for (auto &entry : load_settings().tokens) keep(std::move(entry));
+    for (auto &entry : load_settings().tokens) {
+        // Hand-edited text reaches the balance rows and the send review
+        // from here: nothing in it may hide or reorder what is shown.
+        entry.symbol = clean_symbol(entry.symbol);
+        keep(std::move(entry));
+    }
     return list;
 }
 

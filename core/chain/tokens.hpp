@@ -67,8 +67,11 @@ struct Settings {
 
 // The tokens of one network: its built-ins, then its custom entries in file
 // order, each contract address text kept once (the first one wins; the
-// comparison is exact, letter case included). Never fails; an unknown id
-// gives an empty list.
+// comparison is exact, letter case included). A custom entry's symbol comes
+// cleaned by clean_symbol, as a contract's would (no control or format
+// characters, at most 16 characters); one that cleans to nothing is listed
+// with the empty symbol, as a file entry written with "" is. The file is not
+// changed. Never fails; an unknown id gives an empty list.
 [[nodiscard]] std::vector<TokenEntry> token_list(std::string_view network_id);
 
 }  // namespace brisvane
