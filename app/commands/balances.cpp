@@ -42,12 +42,13 @@ Result<TokenEntry> add_token_blocking(std::string_view network_id, std::string_v
     TokenEntry entry{network->id, hex0x(*contract), std::move(*symbol), *decimals};
 
     const auto writers = lock_file_writers(settings_path());
-    Settings settings = load_settings();
-    std::erase_if(settings.tokens, [&](const TokenEntry &old) {
+    auto settings = load_settings_for_rewrite(unix_now_secs());
+    if (!settings) return std::unexpected(std::move(settings.error()));
+    std::erase_if(settings->tokens, [&](const TokenEntry &old) {
         return old.network == entry.network && old.address == entry.address;
     });
-    settings.tokens.push_back(entry);
-    if (auto saved = save_settings(settings); !saved) return std::unexpected(std::move(saved.error()));
+    settings->tokens.push_back(entry);
+    if (auto saved = save_settings(*settings); !saved) return std::unexpected(std::move(saved.error()));
     return entry;
 }
 

@@ -29,8 +29,12 @@ inline constexpr std::string_view kEvmTokensOnly =
 // then for the token's symbol and decimals, and only then rewrites
 // settings.json: an earlier entry of the same network and address is
 // dropped and the new one goes to the end. The address is stored as "0x"
-// and lower-case hex. A failure writes nothing. The load, change and save of
-// settings.json hold its writer lock, so two additions at once both land.
+// and lower-case hex. A settings.json that is there but does not read is
+// replaced by a file of the new entry alone, after its bytes were kept as
+// settings.unreadable-<seconds>.json (load_settings_for_rewrite); when they
+// cannot be kept, nothing is replaced. A failure writes no settings. The load,
+// change and save of settings.json hold its writer lock, so two additions at
+// once both land.
 [[nodiscard]] Result<TokenEntry> add_token_blocking(std::string_view network_id, std::string_view address);
 
 }  // namespace brisvane

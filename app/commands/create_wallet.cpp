@@ -1,10 +1,6 @@
 #include "commands/create_wallet.hpp"
 
 #include <algorithm>
-#include <cerrno>
-
-#include <fcntl.h>
-#include <unistd.h>
 
 #include "base/files.hpp"
 #include "base/hex.hpp"
@@ -22,8 +18,6 @@ namespace {
 constexpr size_t kSaltBytes = 16;
 constexpr std::string_view kFirstAccountName = "Account 1";
 constexpr std::string_view kWalletExists = "a wallet already exists on this computer (use recover to replace it)";
-// Names tried for the backups of one second before giving up.
-constexpr unsigned kMaxBackupsPerSecond = 1000;
 
 // The text is UTF-8 (it came out of the JSON reader), so every character
 // starts with exactly one byte that is not a continuation byte.
@@ -32,29 +26,10 @@ size_t count_characters(std::string_view utf8) {
         std::ranges::count_if(utf8, [](char c) { return (static_cast<unsigned char>(c) & 0xC0) != 0x80; }));
 }
 
-std::string backup_name(uint64_t now_secs, unsigned attempt) {
-    std::string name = "vault.replaced-" + std::to_string(now_secs);
-    if (attempt > 1) name += "-" + std::to_string(attempt);
-    return name + ".json";
-}
-
 [[nodiscard]] Result<std::string> copy_vault_to_new_file(uint64_t now_secs) {
     auto bytes = read_file(vault_path());
     if (!bytes) return std::unexpected(std::move(bytes.error()));
-    const std::string folder = data_dir();
-    for (unsigned attempt = 1;; ++attempt) {
-        std::string path = join_path(folder, backup_name(now_secs, attempt));
-        // O_EXCL: an existing name, a dangling link included, is never
-        // written through.
-        FileDescriptor file(::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666));
-        if (file.fd < 0) {
-            if (errno == EEXIST && attempt < kMaxBackupsPerSecond) continue;
-            return std::unexpected(Error::from_errno(errno));
-        }
-        if (auto written = write_all(file.fd, *bytes); !written) return std::unexpected(std::move(written.error()));
-        if (auto synced = full_sync(file.fd); !synced) return std::unexpected(std::move(synced.error()));
-        return path;
-    }
+    return write_backup_copy(data_dir(), "vault.replaced", now_secs, *bytes);
 }
 
 // Everything from the phrase check to the saved vault. The normal-form

@@ -37,7 +37,8 @@ inline constexpr uint32_t kNewVaultLanes = 1;
 
 // Copies vault.json into the data folder as vault.replaced-<now_secs>.json.
 // A backup of that name is never overwritten: the copy then goes to
-// vault.replaced-<now_secs>-2.json, -3 and so on. The copy is synced. Gives
+// vault.replaced-<now_secs>-2.json, -3 and so on (write_backup_copy). The
+// copy and its folder are synced. Gives
 // the path written; a failure is "backing up previous vault" with the
 // system's error as cause, and may leave an incomplete copy.
 [[nodiscard]] Result<std::string> back_up_vault(uint64_t now_secs);

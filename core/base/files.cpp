@@ -18,6 +18,9 @@ namespace brisvane {
 
 namespace {
 
+// Names tried for the backup copies of one stem in one second.
+constexpr unsigned kMaxBackupsPerSecond = 1000;
+
 [[nodiscard]] Error last_os_error() { return Error::from_errno(errno); }
 
 // One lock per path. Entries live for the process; there are only a handful
@@ -146,6 +149,12 @@ bool is_directory(const std::string &path) {
     return ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
 }
 
+bool is_regular_file(const std::string &path) {
+    if (path.find('\0') != std::string::npos) return false;
+    struct stat st {};
+    return ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
+}
+
 Result<> create_dirs(const std::string &path) {
     if (path.empty()) return {};
     struct stat st {};
@@ -202,6 +211,30 @@ Result<> write_atomic(const std::string &target, std::string_view bytes) {
     if (::rename(temp.c_str(), target.c_str()) != 0) return std::unexpected(last_os_error());
     sync_folder(folder);
     return {};
+}
+
+Result<std::string> write_backup_copy(const std::string &folder, std::string_view stem, uint64_t now_secs,
+                                      std::string_view bytes) {
+    for (unsigned attempt = 1;; ++attempt) {
+        std::string name = std::string(stem) + "-" + std::to_string(now_secs);
+        if (attempt > 1) name += "-" + std::to_string(attempt);
+        std::string path = join_path(folder, name + ".json");
+        {
+            // O_EXCL: an existing name, a dangling link included, is never
+            // written through.
+            FileDescriptor file(::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666));
+            if (file.fd < 0) {
+                if (errno == EEXIST && attempt < kMaxBackupsPerSecond) continue;
+                return std::unexpected(last_os_error());
+            }
+            if (auto written = write_all(file.fd, bytes); !written) return std::unexpected(std::move(written.error()));
+            if (auto synced = full_sync(file.fd); !synced) return std::unexpected(std::move(synced.error()));
+        }
+        // The copy's name too must outlast a power cut that comes after
+        // whatever replaces the original.
+        sync_folder(folder);
+        return path;
+    }
 }
 
 Result<std::string> read_file(const std::string &path) { return read_whole<std::string>(path); }

@@ -45,6 +45,10 @@ bool vault_exists();
 // with a NUL byte in it.
 bool is_directory(const std::string &path);
 
+// True when the path leads (links followed) to a regular file; never for a
+// path with a NUL byte in it.
+bool is_regular_file(const std::string &path);
+
 // The writer lock of one file, for a read-change-write of it (load, change,
 // save): while one holder has it, no other writer of the same file in this
 // process can save between its load and its save and so undo its change, nor
@@ -61,6 +65,19 @@ bool is_directory(const std::string &path);
 // the rename itself survives a power cut. Writes of one target never overlap.
 // Failures are the bare I/O error of the step that failed.
 [[nodiscard]] Result<> write_atomic(const std::string &target, std::string_view bytes);
+
+// Keeps `bytes` as a new file of `folder` named <stem>-<now_secs>.json; when
+// that name is taken (by anything, a link to nowhere included) the file is
+// <stem>-<now_secs>-2.json, -3 and so on up to -1000: an earlier copy is
+// never overwritten, and nothing is written through a link. The file is fully
+// synced, and then its folder, before the path is returned. Failures are the
+// bare I/O error (EEXIST once every name of that second is taken); an
+// incomplete copy may be left behind.
+//
+//   write_backup_copy(data_dir(), "vault.replaced", unix_now_secs(), old_vault_bytes)
+//     -> ".../vault.replaced-1700000000.json"
+[[nodiscard]] Result<std::string> write_backup_copy(const std::string &folder, std::string_view stem,
+                                                    uint64_t now_secs, std::string_view bytes);
 
 // Creates `path` and every missing ancestor (mode 0777 before the umask).
 [[nodiscard]] Result<> create_dirs(const std::string &path);

@@ -1,5 +1,8 @@
 #include "base/text.hpp"
 
+#include <unicode/uchar.h>
+#include <unicode/utf8.h>
+
 namespace brisvane {
 
 Utf8Sequence utf8_sequence(std::string_view s, size_t i) {
@@ -29,6 +32,25 @@ Utf8Sequence utf8_sequence(std::string_view s, size_t i) {
         if (b < min || b > max) return {Kind::invalid, k};
     }
     return {Kind::valid, len};
+}
+
+std::string clean_symbol(std::string_view bytes) {
+    const std::string text = display_text(bytes);
+    std::string symbol;
+    size_t kept = 0;
+    for (size_t i = 0; i < text.size() && kept < kMaxSymbolChars;) {
+        // Whole and valid: display_text made every sequence so.
+        const std::string_view sequence(text.data() + i, utf8_sequence(text, i).length);
+        i += sequence.size();
+        int32_t at = 0;
+        UChar32 c = 0;
+        U8_NEXT(sequence.data(), at, static_cast<int32_t>(sequence.size()), c);
+        const auto category = static_cast<UCharCategory>(u_charType(c));
+        if (category == U_CONTROL_CHAR || category == U_FORMAT_CHAR) continue;
+        symbol.append(sequence);
+        ++kept;
+    }
+    return symbol;
 }
 
 bool is_valid_utf8(std::string_view bytes) {

@@ -35,6 +35,17 @@ struct Utf8Sequence {
 // sequence from index I". Nothing when it is all UTF-8.
 [[nodiscard]] std::optional<std::string> utf8_fault(std::span<const uint8_t> bytes);
 
+// The most characters a token symbol keeps.
+inline constexpr size_t kMaxSymbolChars = 16;
+
+// A token symbol as the wallet shows it, from any bytes (a contract's answer,
+// a hand-edited settings.json): read as UTF-8 with every invalid sequence
+// U+FFFD, without the control and format characters (Unicode general
+// categories Cc and Cf: the C0 and C1 controls, the bidirectional controls,
+// the zero-width characters), cut after the 16th character kept. U+FFFD is
+// kept. Empty when nothing is left.
+[[nodiscard]] std::string clean_symbol(std::string_view bytes);
+
 // True when `text` starts with one of the white-space characters at which
 // phrases are split and addresses trimmed: U+0009..U+000D, U+0020, U+0085,
 // U+00A0, U+1680, U+2000..U+200A, U+2028, U+2029, U+202F, U+205F, U+3000.

@@ -19,14 +19,28 @@ using nlohmann::json;
 
 std::unexpected<Error> pass(const Error &error) { return std::unexpected(error); }
 
+std::string explorer_link(const Network &network, std::string_view hash) {
+    return network.explorer + "/tx/" + std::string(hash) + network.explorer_suffix;
+}
+
 SendResult result_for(const Network &network, std::string hash) {
     SendResult result;
-    result.explorer_url = network.explorer + "/tx/" + hash + network.explorer_suffix;
+    result.explorer_url = explorer_link(network, hash);
     result.hash = std::move(hash);
     return result;
 }
 
-Result<SendResult> send_solana(const PreparedSend &prepared, const SolanaTx &tx, const Seed &seed) {
+// The broadcast's own failure. When the transaction had been handed over and
+// no answer was read, the node may hold it and may yet pass it on: preparing
+// again would pay a second time, so the message says where to look first.
+std::unexpected<Error> broadcast_failure(const RpcOutcome &outcome, const Network &network, std::string_view hash) {
+    if (!outcome.outcome_unknown) return pass(outcome.answer.error());
+    return fail(outcome.answer.error().render() + ". It may have been sent: check " + explorer_link(network, hash) +
+                " before sending again.");
+}
+
+Result<SendResult> send_solana(const PreparedSend &prepared, const SolanaTx &tx, const Seed &seed,
+                               const rpc_detail::CallSettings &broadcast) {
     const Network &network = prepared.network;
     if (auto cluster = check_solana_cluster(network); !cluster) return pass(cluster.error());
 
@@ -42,19 +56,23 @@ Result<SendResult> send_solana(const PreparedSend &prepared, const SolanaTx &tx,
     if (!signed_tx) return pass(signed_tx.error());
     const SignedSolanaTransfer &transaction = *signed_tx;
 
-    auto answer = rpc_call(network.rpc_url, "sendTransaction",
-                           json::array({base64_encode(transaction),
-                                        {{"encoding", "base64"}, {"preflightCommitment", "confirmed"}}}));
-    if (!answer) return pass(answer.error());
+    // The transaction's name, before it leaves: its signature.
     std::string signature_text = base58_encode(std::span(transaction).subspan(1, 64));
-    if (answer->is_string()) {
-        const auto &named = answer->get_ref<const std::string &>();
+    const RpcOutcome sent = rpc_detail::rpc_send(
+        network.rpc_url, "sendTransaction",
+        json::array({base64_encode(transaction), {{"encoding", "base64"}, {"preflightCommitment", "confirmed"}}}),
+        broadcast);
+    if (!sent.answer) return broadcast_failure(sent, network, signature_text);
+    const json &answer = *sent.answer;
+    if (answer.is_string()) {
+        const auto &named = answer.get_ref<const std::string &>();
         if (!named.empty() && named != signature_text) return fail("node returned unexpected signature " + named);
     }
     return result_for(network, std::move(signature_text));
 }
 
-Result<SendResult> send_evm(const PreparedSend &prepared, const EvmTx &tx, const Seed &seed) {
+Result<SendResult> send_evm(const PreparedSend &prepared, const EvmTx &tx, const Seed &seed,
+                            const rpc_detail::CallSettings &broadcast) {
     const Network &network = prepared.network;
     if (auto chain = check_evm_chain(network); !chain) return pass(chain.error());
 
@@ -68,16 +86,27 @@ Result<SendResult> send_evm(const PreparedSend &prepared, const EvmTx &tx, const
     if (!signed_tx) return pass(signed_tx.error());
 
     // The node's answer is the hash it computed; ours stands either way.
-    auto answer = rpc_call(network.rpc_url, "eth_sendRawTransaction", json::array({hex0x(signed_tx->raw)}));
-    if (!answer) return pass(answer.error());
+    const RpcOutcome sent = rpc_detail::rpc_send(network.rpc_url, "eth_sendRawTransaction",
+                                                 json::array({hex0x(signed_tx->raw)}), broadcast);
+    if (!sent.answer) return broadcast_failure(sent, network, signed_tx->hash);
     return result_for(network, std::move(signed_tx->hash));
 }
 
 }  // namespace
 
+namespace broadcast_detail {
+
+Result<SendResult> send_prepared(const PreparedSend &prepared, const Seed &seed,
+                                 const rpc_detail::CallSettings &broadcast) {
+    if (const auto *solana = std::get_if<SolanaTx>(&prepared.tx))
+        return send_solana(prepared, *solana, seed, broadcast);
+    return send_evm(prepared, std::get<EvmTx>(prepared.tx), seed, broadcast);
+}
+
+}  // namespace broadcast_detail
+
 Result<SendResult> send_prepared(const PreparedSend &prepared, const Seed &seed) {
-    if (const auto *solana = std::get_if<SolanaTx>(&prepared.tx)) return send_solana(prepared, *solana, seed);
-    return send_evm(prepared, std::get<EvmTx>(prepared.tx), seed);
+    return broadcast_detail::send_prepared(prepared, seed, rpc_detail::CallSettings());
 }
 
 void write_send_result(JsonWriter<std::string> &out, const SendResult &result) {

@@ -13,8 +13,9 @@
 
 #include "base/error.hpp"
 #include "base/json_write.hpp"
-#include "keys/phrase.hpp"
+#include "chain/rpc.hpp"
 #include "chain/transfer.hpp"
+#include "keys/phrase.hpp"
 
 namespace brisvane {
 
@@ -34,8 +35,22 @@ struct SendResult {
 //           "sendTransaction: ..." from the node, or "node returned
 //           unexpected signature <text>" when the node names another one.
 // A failure of the broadcast call itself does not tell whether the node
-// took the transaction.
+// took the transaction. When it came after the transaction was handed over
+// and no answer was read (no answer before the deadline, the connection
+// dropped, an unreadable answer), the message goes on with ". It may have
+// been sent: check <explorer link of the transaction's hash> before sending
+// again."; a refusal the node answered, or a failure before anything was
+// sent, keeps its message alone.
 [[nodiscard]] Result<SendResult> send_prepared(const PreparedSend &prepared, const Seed &seed);
+
+namespace broadcast_detail {
+
+// send_prepared with other settings for the broadcast call alone; tests
+// shorten its deadline.
+[[nodiscard]] Result<SendResult> send_prepared(const PreparedSend &prepared, const Seed &seed,
+                                               const rpc_detail::CallSettings &broadcast);
+
+}  // namespace broadcast_detail
 
 // Writes {"hash": ..., "explorer_url": ...} in that order.
 void write_send_result(JsonWriter<std::string> &out, const SendResult &result);

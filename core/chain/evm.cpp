@@ -10,8 +10,6 @@ namespace brisvane {
 
 namespace {
 
-constexpr size_t kMaxSymbolChars = 16;
-
 void append_address_word(std::vector<uint8_t> &out, const EvmAddress &address) {
     out.insert(out.end(), 12, 0);
     out.insert(out.end(), address.begin(), address.end());
@@ -36,19 +34,6 @@ Result<uint64_t> abi_u64_word(std::span<const uint8_t> word) {
     for (size_t i = 24; i < kAbiWordSize; ++i) value = value << 8 | word[i];
     return value;
 }
-
-// The code point of a valid UTF-8 sequence.
-char32_t code_point(std::string_view sequence) {
-    const auto b = [&](size_t i) { return static_cast<char32_t>(static_cast<unsigned char>(sequence[i])); };
-    switch (sequence.size()) {
-    case 1: return b(0);
-    case 2: return (b(0) & 0x1F) << 6 | (b(1) & 0x3F);
-    case 3: return (b(0) & 0x0F) << 12 | (b(1) & 0x3F) << 6 | (b(2) & 0x3F);
-    default: return (b(0) & 0x07) << 18 | (b(1) & 0x3F) << 12 | (b(2) & 0x3F) << 6 | (b(3) & 0x3F);
-    }
-}
-
-bool is_control(char32_t c) { return c <= 0x1F || (c >= 0x7F && c <= 0x9F); }
 
 }  // namespace
 
@@ -142,18 +127,7 @@ Result<std::string> erc20_symbol_text(std::span<const uint8_t> answer) {
         raw = answer.subspan(start, *length);
     }
 
-    const std::string text = display_text({reinterpret_cast<const char *>(raw.data()), raw.size()});
-    std::string symbol;
-    size_t kept = 0;
-    for (size_t i = 0; i < text.size() && kept < kMaxSymbolChars;) {
-        const size_t length = utf8_sequence(text, i).length;
-        const std::string_view sequence(text.data() + i, length);
-        if (!is_control(code_point(sequence))) {
-            symbol.append(sequence);
-            ++kept;
-        }
-        i += length;
-    }
+    std::string symbol = clean_symbol({reinterpret_cast<const char *>(raw.data()), raw.size()});
     if (symbol.empty()) return fail("empty symbol");
     return symbol;
 }

@@ -58,9 +58,10 @@ using AbiSelector = std::array<uint8_t, 4>;
 
 // The symbol text of a symbol() answer, in either form contracts use: one
 // 32-byte word of text ended by a zero byte (or filling the word), or an ABI
-// string (offset word, length word, bytes). Invalid UTF-8 becomes U+FFFD,
-// control characters (U+0000..U+001F, U+007F..U+009F) are dropped and at
-// most 16 characters are kept. Errors: "token has no symbol()" for an answer
+// string (offset word, length word, bytes), cleaned by clean_symbol: invalid
+// UTF-8 becomes U+FFFD, control and format characters (categories Cc and Cf)
+// are dropped and at most 16 characters are kept. Errors: "token has no
+// symbol()" for an answer
 // of neither form, "value exceeds 128 bits" for an offset or length word
 // beyond 128 bits, "bad symbol" when they point outside the answer, "empty
 // symbol" when nothing printable is left.

@@ -270,7 +270,22 @@ struct Exchange {
     bool head_done = false;      // the final answer's head has arrived
     bool location = false;       // the head being read names a Location
     bool too_large = false;      // the body passed its bound and was cut off
+    long redirected_bytes = 0;   // request bytes sent up to the last redirect followed
 };
+
+// How far a call got, for rpc_send's outcome_unknown.
+struct Progress {
+    bool sent = false;      // some of the request went out after the last redirect
+    bool answered = false;  // the node's answer was read: a status of 400 or above, or one JSON value
+};
+
+// Request bytes sent so far, every hop included (libcurl counts a byte once
+// the connection has taken it).
+long request_bytes(CURL *curl) {
+    long bytes = 0;
+    curl_easy_getinfo(curl, CURLINFO_REQUEST_SIZE, &bytes);
+    return bytes;
+}
 
 bool starts_with_ci(std::string_view text, std::string_view prefix) {
     if (text.size() < prefix.size()) return false;
@@ -300,6 +315,8 @@ size_t on_header(char *data, size_t size, size_t count, void *user) {
             x.head_done = true;
             x.status = code;
         }
+        // A redirect is an answer: what went to that hop was not taken.
+        if (followed) x.redirected_bytes = request_bytes(x.curl);
     }
     return size * count;
 }
@@ -339,7 +356,7 @@ const std::string &user_agent() {
 }
 
 Result<json> call(std::string_view url, std::string_view method, json params,
-                  const rpc_detail::CallSettings &settings) {
+                  const rpc_detail::CallSettings &settings, Progress &progress) {
     // Keys are kept sorted by the JSON type itself, so the text is written
     // with every object's members in ascending order.
     const json request = {
@@ -409,6 +426,7 @@ Result<json> call(std::string_view url, std::string_view method, json params,
     if (!set) return method_error(method, "network error (the HTTP client does not support a required setting)");
 
     const CURLcode rc = curl_easy_perform(c);
+    progress.sent = request_bytes(c) > x.redirected_bytes;
     if (rc == CURLE_OK) curl_easy_getinfo(c, CURLINFO_RESPONSE_CODE, &x.status);
     const std::string failure = display_text(detail[0] != '\0' ? std::string_view(detail) : curl_easy_strerror(rc));
 
@@ -417,6 +435,7 @@ Result<json> call(std::string_view url, std::string_view method, json params,
     if (rc != CURLE_OK && !x.head_done) return method_error(method, "network error (" + failure + ")");
 
     if (x.status >= 400) {
+        progress.answered = true;
         // A body cut off by its bound or by a failure counts as empty.
         const std::string text = rc == CURLE_OK ? display_text(x.body) : std::string();
         x.body = std::string();
@@ -435,6 +454,7 @@ Result<json> call(std::string_view url, std::string_view method, json params,
     Result<json> answer = parse_answer(x.body);
     x.body = std::string();
     if (!answer) return fail("Failed to read JSON: " + answer.error().render());
+    progress.answered = true;
     if (answer->is_object()) {
         if (const auto error = answer->find("error"); error != answer->end())
             return method_error(method, node_error_text(*error));
@@ -460,14 +480,23 @@ int hex_digit_value(char c) {
 
 namespace rpc_detail {
 
+RpcOutcome rpc_send(std::string_view url, std::string_view method, json params, const CallSettings &settings) {
+    Progress progress;
+    RpcOutcome outcome{[&]() -> Result<json> {
+        try {
+            return call(url, method, std::move(params), settings, progress);
+        } catch (const std::bad_alloc &) {
+            return method_error(method, "out of memory");
+        } catch (const std::exception &e) {
+            return method_error(method, e.what());
+        }
+    }()};
+    outcome.outcome_unknown = !outcome.answer && progress.sent && !progress.answered;
+    return outcome;
+}
+
 Result<json> rpc_call(std::string_view url, std::string_view method, json params, const CallSettings &settings) {
-    try {
-        return call(url, method, std::move(params), settings);
-    } catch (const std::bad_alloc &) {
-        return method_error(method, "out of memory");
-    } catch (const std::exception &e) {
-        return method_error(method, e.what());
-    }
+    return rpc_send(url, method, std::move(params), settings).answer;
 }
 
 }  // namespace rpc_detail

@@ -50,6 +50,19 @@ namespace brisvane {
 // string, else the compact JSON text of the whole "error" value.
 [[nodiscard]] Result<nlohmann::json> rpc_call(std::string_view url, std::string_view method, nlohmann::json params);
 
+// What rpc_detail::rpc_send gives: rpc_call's outcome, and whether a failure
+// leaves open that the node took the request all the same.
+struct RpcOutcome {
+    Result<nlohmann::json> answer;
+    // True when the call failed in transport after some of the request had
+    // been sent (the deadline passed while waiting or reading, the connection
+    // dropped, the answer could not be read): nothing says whether the node
+    // acted on it. False on success, on a failure before any byte was sent
+    // (a refused connection, name resolution, TLS), and on every answer the
+    // node gave (its error, an HTTP status, a missing result).
+    bool outcome_unknown = false;
+};
+
 // "0x" and two lower-case hex digits per byte; "0x" alone for no bytes.
 [[nodiscard]] std::string hex0x(std::span<const uint8_t> bytes);
 
@@ -84,6 +97,12 @@ struct CallSettings {
 // rpc_call with other settings.
 [[nodiscard]] Result<nlohmann::json> rpc_call(std::string_view url, std::string_view method, nlohmann::json params,
                                               const CallSettings &settings);
+
+// rpc_call for a request that must not be repeated blindly (the broadcast of
+// a signed transaction, which passes its settings on): the same call and the
+// same messages, with `outcome_unknown` beside them.
+[[nodiscard]] RpcOutcome rpc_send(std::string_view url, std::string_view method, nlohmann::json params,
+                                  const CallSettings &settings);
 
 }  // namespace rpc_detail
 

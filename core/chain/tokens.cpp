@@ -74,6 +74,24 @@ Settings load_settings() {
     return std::move(*settings);
 }
 
+Result<Settings> load_settings_for_rewrite(uint64_t now_secs) {
+    const std::string path = settings_path();
+    const auto keep_failed = [](Error error) {
+        return std::unexpected(std::move(error).with_context("backing up unreadable settings"));
+    };
+    auto bytes = read_file(path);
+    if (!bytes) {
+        // Nothing stored to lose: no file, or a folder or some other kind of
+        // file in its place, which the rewrite then meets as it always did.
+        if (!is_regular_file(path)) return Settings{};
+        return keep_failed(std::move(bytes.error()));
+    }
+    if (auto settings = parse_settings(*bytes)) return std::move(*settings);
+    if (auto kept = write_backup_copy(parent_path(path), "settings.unreadable", now_secs, *bytes); !kept)
+        return keep_failed(std::move(kept.error()));
+    return Settings{};
+}
+
 Result<> save_settings(const Settings &settings) { return write_atomic(settings_path(), settings_to_json(settings)); }
 
 std::vector<TokenEntry> token_list(std::string_view network_id) {
@@ -85,7 +103,12 @@ std::vector<TokenEntry> token_list(std::string_view network_id) {
         list.push_back(std::move(entry));
     };
     for (auto &entry : builtin_tokens()) keep(std::move(entry));
-    for (auto &entry : load_settings().tokens) keep(std::move(entry));
+    for (auto &entry : load_settings().tokens) {
+        // Hand-edited text reaches the balance rows and the send review
+        // from here: nothing in it may hide or reorder what is shown.
+        entry.symbol = clean_symbol(entry.symbol);
+        keep(std::move(entry));
+    }
     return list;
 }
 

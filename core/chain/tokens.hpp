@@ -50,13 +50,28 @@ struct Settings {
 // The custom tokens of settings.json; empty, silently, on any failure.
 [[nodiscard]] Settings load_settings();
 
+// settings.json as a rewrite of it starts: its settings when the strict
+// reader takes it; empty when there is no file (nor any regular file in its
+// place). A file that is there but does not read (bad JSON, a bad entry, not
+// UTF-8) gives empty settings too, once its exact bytes are kept beside it as
+// settings.unreadable-<now_secs>.json, synced, never over an earlier copy
+// (write_backup_copy), so that the rewrite loses nothing. When that copy
+// cannot be made, or a regular file is there that cannot be read at all, the
+// error is "backing up unreadable settings" with the system's error as cause,
+// and the caller must not replace the file. Call it under the file's writer
+// lock, which the save that follows needs too.
+[[nodiscard]] Result<Settings> load_settings_for_rewrite(uint64_t now_secs);
+
 // Writes settings.json through write_atomic; errors are the bare I/O error.
 [[nodiscard]] Result<> save_settings(const Settings &settings);
 
 // The tokens of one network: its built-ins, then its custom entries in file
 // order, each contract address text kept once (the first one wins; the
-// comparison is exact, letter case included). Never fails; an unknown id
-// gives an empty list.
+// comparison is exact, letter case included). A custom entry's symbol comes
+// cleaned by clean_symbol, as a contract's would (no control or format
+// characters, at most 16 characters); one that cleans to nothing is listed
+// with the empty symbol, as a file entry written with "" is. The file is not
+// changed. Never fails; an unknown id gives an empty list.
 [[nodiscard]] std::vector<TokenEntry> token_list(std::string_view network_id);
 
 }  // namespace brisvane

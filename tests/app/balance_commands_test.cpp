@@ -12,13 +12,16 @@
 #include <map>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "base/files.hpp"
 #include "base/hex.hpp"
 #include "chain/tokens.hpp"
 #include "fake_node.hpp"
+#include "file_size_limit.hpp"
 #include "temp_dir.hpp"
 #include "test_wallet.hpp"
 #include "wallet_places.hpp"
@@ -349,6 +352,135 @@ TEST_F(BalanceCommands, InvalidSettingsAreReplacedByTheNewEntryAlone) {
         ASSERT_TRUE(add("base", kWeth));
         EXPECT_EQ(settings_text(), settings_to_json(Settings{{{"base", kWeth, "WETH", 18}}}));
     }
+}
+
+// Four good entries, then a fifth as given (its members without braces).
+std::string settings_with_fifth(std::string_view fifth_members) {
+    std::string text = "{\n  \"tokens\": [\n";
+    for (int i = 1; i <= 4; ++i) {
+        char address[41];
+        std::snprintf(address, sizeof address, "%040x", 0xa000 + i);
+        text += "    {\"network\": \"base\", \"address\": \"0x" + std::string(address) + "\", \"symbol\": \"GOOD" +
+                std::to_string(i) + "\", \"decimals\": 6},\n";
+    }
+    text += "    {" + std::string(fifth_members) + "}\n  ]\n}";
+    return text;
+}
+
+// The names of the data folder that start with "settings.unreadable-".
+std::set<std::string> kept_copies(const TempDir &home) {
+    std::set<std::string> names;
+    for (const auto &entry : std::filesystem::directory_iterator(home.path())) {
+        const std::string name = entry.path().filename();
+        if (name.starts_with("settings.unreadable-")) names.insert(name);
+    }
+    return names;
+}
+
+std::string copy_name(uint64_t second, int attempt = 1) {
+    return "settings.unreadable-" + std::to_string(second) + (attempt > 1 ? "-" + std::to_string(attempt) : "") +
+           ".json";
+}
+
+// A file the strict reader refuses, four good tokens before the bad entry:
+// the new file holds the new entry alone, and the old bytes are kept whole.
+TEST_F(BalanceCommands, UnreadableSettingsAreKeptBesideTheirReplacement) {
+    chain.set(kWeth, "WETH", 18);
+    const std::string fifth = R"("network": "base", "address": ")" + kDai + R"(", "symbol": "DAI", "decimals": 18)";
+    const std::string whole = settings_with_fifth(fifth);
+    ASSERT_EQ(parse_settings(whole).value().tokens.size(), 5u);
+    struct Case {
+        const char *what;
+        std::string bytes;
+    };
+    const Case cases[] = {
+        {"decimals 256", settings_with_fifth(R"("network": "base", "address": ")" + kDai +
+                                             R"(", "symbol": "DAI", "decimals": 256)")},
+        {"a repeated key", settings_with_fifth(fifth + R"(, "symbol": "DAI2")")},
+        {"cut short", whole.substr(0, whole.size() - 30)},
+        {"not UTF-8", settings_with_fifth(R"("network": "base", "address": ")" + kDai +
+                                          "\", \"symbol\": \"D\xff\xfe" "AI\", \"decimals\": 18")},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        for (const auto &name : kept_copies(home)) std::filesystem::remove(home / name);
+        write_test_file(settings_file(), c.bytes);
+        ASSERT_FALSE(parse_settings(c.bytes)) << "the reader must refuse it";
+
+        const uint64_t before = unix_now_secs();
+        Reply reply = add("base", kWeth);
+        const uint64_t after = unix_now_secs();
+        ASSERT_TRUE(reply) << reply.error();
+        EXPECT_EQ(settings_text(), settings_to_json(Settings{{{"base", kWeth, "WETH", 18}}}));
+
+        const auto copies = kept_copies(home);
+        ASSERT_EQ(copies.size(), 1u);
+        const std::string name = *copies.begin();
+        bool of_its_second = false;
+        for (uint64_t second = before; second <= after; ++second) of_its_second |= name == copy_name(second);
+        EXPECT_TRUE(of_its_second) << name;
+        EXPECT_EQ(read_test_file(home / name), c.bytes);
+    }
+}
+
+TEST_F(BalanceCommands, ReadableOrMissingSettingsLeaveNoCopy) {
+    chain.set(kWeth, "WETH", 18);
+    // Missing.
+    ASSERT_TRUE(add("base", kWeth));
+    // Readable, with an extra key that the rewrite drops.
+    const std::string readable = settings_with_fifth(R"("network": "base", "address": ")" + kDai +
+                                                     R"(", "symbol": "DAI", "decimals": 18, "note": "x")");
+    write_test_file(settings_file(), readable);
+    ASSERT_TRUE(add("base", kWeth));
+    EXPECT_EQ(stored().tokens.size(), 6u);
+    EXPECT_TRUE(kept_copies(home).empty());
+}
+
+TEST_F(BalanceCommands, AnEarlierCopyOfTheSameSecondIsNotOverwritten) {
+    chain.set(kWeth, "WETH", 18);
+    const std::string broken = settings_with_fifth(R"("network": "base")");
+    write_test_file(settings_file(), broken);
+    // Earlier copies for every second the addition can fall in.
+    const uint64_t now = unix_now_secs();
+    for (uint64_t second = now; second <= now + 3; ++second)
+        write_test_file(home / copy_name(second), "earlier " + std::to_string(second));
+
+    ASSERT_TRUE(add("base", kWeth));
+    size_t second_copies = 0;
+    for (uint64_t second = now; second <= now + 3; ++second) {
+        EXPECT_EQ(read_test_file(home / copy_name(second)), "earlier " + std::to_string(second));
+        if (std::filesystem::exists(home / copy_name(second, 2))) {
+            ++second_copies;
+            EXPECT_EQ(read_test_file(home / copy_name(second, 2)), broken);
+        }
+    }
+    EXPECT_EQ(second_copies, 1u);
+    EXPECT_EQ(kept_copies(home).size(), 5u);
+}
+
+// Losing the old bytes silently is the fault: without a whole copy, the
+// unreadable file stays as it is and the addition says why.
+TEST_F(BalanceCommands, WithoutACopyTheUnreadableFileIsNotReplaced) {
+    chain.set(kWeth, "WETH", 18);
+    const std::string broken = settings_with_fifth(std::string(400, ' ') + R"("decimals": -1)");
+    write_test_file(settings_file(), broken);
+    // The copy cannot be written in full; the new file (some 150 bytes) could.
+    ASSERT_GT(broken.size(), 600u);
+    ASSERT_LT(settings_to_json(Settings{{{"base", kWeth, "WETH", 18}}}).size(), 300u);
+    {
+        FileSizeLimit limit(300);
+        Reply reply = add("base", kWeth);
+        ASSERT_FALSE(reply);
+        EXPECT_EQ(reply.error(), "backing up unreadable settings: File too large");
+    }
+    EXPECT_EQ(settings_text(), broken);
+
+    // Once a copy can be made, the addition goes through.
+    ASSERT_TRUE(add("base", kWeth));
+    EXPECT_EQ(stored().tokens, (std::vector<TokenEntry>{{"base", kWeth, "WETH", 18}}));
+    size_t whole = 0;
+    for (const auto &name : kept_copies(home)) whole += read_test_file(home / name) == broken;
+    EXPECT_EQ(whole, 1u);
 }
 
 TEST_F(BalanceCommands, UnwritableSettingsGiveTheSystemText) {

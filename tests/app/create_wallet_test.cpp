@@ -3,12 +3,10 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <csignal>
 #include <filesystem>
 #include <optional>
 #include <set>
 
-#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -20,6 +18,7 @@
 #include "keys/phrase.hpp"
 #include "commands/unlock.hpp"
 #include "vault/vault_key.hpp"
+#include "file_size_limit.hpp"
 #include "wallet_places.hpp"
 
 namespace brisvane {
@@ -63,29 +62,6 @@ void put_earlier_state(Inner &inner) {
 
 bool has_session(Inner &inner) { return inner.session.lock()->has_value(); }
 bool has_pending_send(Inner &inner) { return inner.pending_send.lock()->has_value(); }
-
-// Files written by this process may grow to `bytes` and no further while
-// the object lives; a write beyond fails with EFBIG instead of a signal.
-class FileSizeLimit {
-public:
-    explicit FileSizeLimit(rlim_t bytes) {
-        old_handler_ = std::signal(SIGXFSZ, SIG_IGN);
-        ::getrlimit(RLIMIT_FSIZE, &old_);
-        rlimit limited = old_;
-        limited.rlim_cur = bytes;
-        EXPECT_EQ(::setrlimit(RLIMIT_FSIZE, &limited), 0);
-    }
-    ~FileSizeLimit() {
-        ::setrlimit(RLIMIT_FSIZE, &old_);
-        std::signal(SIGXFSZ, old_handler_);
-    }
-    FileSizeLimit(const FileSizeLimit &) = delete;
-    FileSizeLimit &operator=(const FileSizeLimit &) = delete;
-
-private:
-    rlimit old_{};
-    void (*old_handler_)(int) = nullptr;
-};
 
 TEST(CreateWallet, RefusalsComeInStepOrderBeforeAnythingIsTouched) {
     struct Case {

@@ -199,6 +199,42 @@ TEST_F(SendPeersThroughDriver, EthAndErc20MinedByHardhatAsEthersReadsThem) {
     EXPECT_EQ(eth_balance(url, kRecipient), recipient_before + wei(5) / 4);
 }
 
+// The relay passes the broadcast on to Hardhat, then hangs up without an
+// answer: the page is told the send may have gone through, with the link of
+// the hash that Hardhat now holds, and nothing is sent twice.
+TEST_F(SendPeersThroughDriver, ABroadcastWhoseAnswerIsLostNamesTheHashTheNodeHolds) {
+    PeerProcess evm = start_evm_node();
+    ASSERT_TRUE(evm.ready()) << evm.failure();
+    const std::string url = evm.url();
+    ASSERT_TRUE(evm_set_balance(evm, kSender, wei(10)).ok);
+    FakeNode relay;
+    relay.handle([url](const NodeRequest &request) {
+        const RpcReply reply = rpc_call(url, request.rpc_method, request.params);
+        if (request.rpc_method == "eth_sendRawTransaction") return NodeAnswer::hang_up();
+        if (reply.ok) return NodeAnswer::result(reply.result);
+        return NodeAnswer::error(reply.error);
+    });
+    start_driver("BRISVANE_RPC_SEPOLIA", relay.url());
+
+    DriverReply review = driver->call("prepare_send", {{"network", "sepolia"}, {"account", 0},
+                                                       {"to", kRecipient}, {"amount", "1.25"}});
+    ASSERT_TRUE(review.ok) << review.error;
+    DriverReply sent = driver->call("confirm_send", {{"id", review.value["id"]}});
+    ASSERT_FALSE(sent.ok);
+
+    const auto raws = relay.requests("eth_sendRawTransaction");
+    ASSERT_EQ(raws.size(), 1u);
+    const std::string hash = ethers_parse(raws[0].params.at(0))["hash"];
+    EXPECT_EQ(sent.error, "eth_sendRawTransaction: network error (Empty reply from server). It may have been sent: "
+                          "check https://sepolia.etherscan.io/tx/" + hash + " before sending again.");
+    const RpcReply held = rpc_call(url, "eth_getTransactionByHash", {hash});
+    ASSERT_TRUE(held.ok && held.result.is_object()) << held.failure;
+    EXPECT_EQ(held.result["from"], "0x9858effd232b4033e47d90003d41ec34ecaeda94");
+
+    EXPECT_EQ(driver->call("confirm_send", {{"id", review.value["id"]}}).error, "Nothing to confirm");
+    EXPECT_EQ(relay.requests("eth_sendRawTransaction").size(), 1u);
+}
+
 TEST_F(SendPeersThroughDriver, SolMovedByLitesvmAndASmallFirstTransferRefused) {
     PeerProcess sol = start_solana_node();
     ASSERT_TRUE(sol.ready()) << sol.failure();

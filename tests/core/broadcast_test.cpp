@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <string>
 #include <vector>
 
@@ -244,6 +245,121 @@ TEST(SendSolana, LinkSuffixOnlyOnDevnet) {
     ASSERT_TRUE(sent) << sent.error().render();
     EXPECT_EQ(sent->explorer_url, "https://explorer.solana.com/tx/" + sent->hash);
     EXPECT_EQ(base58_decode(sent->hash).value().size(), 64u);
+}
+
+// ---- a broadcast with no answer ---------------------------------------------
+
+using namespace std::chrono_literals;
+
+constexpr std::string_view kMaySuffixStart = ". It may have been sent: check ";
+
+rpc_detail::CallSettings short_deadline() {
+    rpc_detail::CallSettings settings;
+    settings.deadline = 500ms;
+    return settings;
+}
+
+// How the broadcast itself fares, one way per row. `may` rows end with the
+// note and the link of the transaction's own hash; the others keep the
+// message alone. `refuse` refuses every connection from the broadcast on.
+struct Unanswered {
+    std::string name;
+    NodeAnswer broadcast;
+    bool refuse;
+    std::string message_start;
+    bool may;
+};
+
+std::vector<Unanswered> unanswered_cases(std::string_view method) {
+    const std::string m(method);
+    NodeAnswer late = NodeAnswer::result(nullptr);
+    late.delay = 5s;
+    NodeAnswer dripping = NodeAnswer::result(nullptr);
+    dripping.drip = 100ms;
+    return {
+        {"takes it and never answers", late, false, m + ": network error (Operation timed out after ", true},
+        {"drops the connection after reading", NodeAnswer::hang_up(), false,
+         m + ": network error (Empty reply from server)", true},
+        {"answers garbage", NodeAnswer::raw(200, "<html>hello</html>", "text/html"), false,
+         "Failed to read JSON: ", true},
+        {"answers too slowly to be read", dripping, false, "Operation timed out after ", true},
+        {"refuses the connection", NodeAnswer::result(nullptr), true,
+         m + ": network error (Failed to connect to 127.0.0.1 port ", false},
+        {"refuses the transaction", NodeAnswer::rpc_error(-32000, "insufficient funds"), false,
+         m + ": insufficient funds", false},
+        {"answers with an HTTP status", NodeAnswer::raw(503, "busy", "text/plain"), false, m + ": HTTP 503", false},
+    };
+}
+
+void expect_unanswered(const Unanswered &c, const Result<SendResult> &outcome, const std::string &link) {
+    ASSERT_FALSE(outcome) << c.name;
+    const std::string message = outcome.error().render();
+    EXPECT_TRUE(message.starts_with(c.message_start)) << c.name << ": " << message;
+    const std::string note = std::string(kMaySuffixStart) + link + " before sending again.";
+    if (c.may) {
+        EXPECT_TRUE(message.ends_with(note)) << c.name << ": " << message;
+        // Today's message, then the note: one each.
+        EXPECT_EQ(message.find(kMaySuffixStart), message.size() - note.size()) << c.name;
+    } else {
+        EXPECT_EQ(message.find(kMaySuffixStart), std::string::npos) << c.name << ": " << message;
+        EXPECT_EQ(message.find(link), std::string::npos) << c.name << ": " << message;
+    }
+}
+
+TEST(SendEvm, ABroadcastWithoutAnAnswerMayHaveBeenSent) {
+    const Seed seed = bip39_seed(kPhrase, "");
+    const auto key = evm_signing_key(seed, 0);
+    ASSERT_TRUE(key);
+    for (const auto &c : unanswered_cases("eth_sendRawTransaction")) {
+        FakeNode node;
+        node.on("eth_chainId", [&](const NodeRequest &) {
+            if (c.refuse) node.refuse_connections();
+            return NodeAnswer::result("0xaa36a7");
+        });
+        node.on("eth_sendRawTransaction", c.broadcast);
+        const PreparedSend prepared = evm_send(node);
+        const auto expected = sign_eip1559(std::get<EvmTx>(prepared.tx), *key);
+        ASSERT_TRUE(expected);
+
+        const auto outcome = broadcast_detail::send_prepared(prepared, seed, short_deadline());
+        expect_unanswered(c, outcome, "https://sepolia.etherscan.io/tx/" + expected->hash);
+        // Never sent twice, nor asked about afterwards.
+        std::vector<std::string> asked = {"eth_chainId", "eth_sendRawTransaction"};
+        if (c.refuse) asked.pop_back();
+        EXPECT_EQ(methods(node), asked) << c.name;
+    }
+}
+
+TEST(SendSolana, ABroadcastWithoutAnAnswerMayHaveBeenSent) {
+    const Seed seed = bip39_seed(kPhrase, "");
+    SolanaBlockhash fresh{};
+    fresh.fill(0x42);
+    // The signature of the transaction this seed makes for this blockhash,
+    // read from a broadcast that a node answers.
+    std::string signature;
+    {
+        FakeNode node;
+        node.on("getGenesisHash", kDevnetGenesis);
+        node.on("getLatestBlockhash", blockhash_answer(fresh));
+        node.on("sendTransaction", json(nullptr));
+        const auto sent = send_prepared(solana_send(node), seed);
+        ASSERT_TRUE(sent) << sent.error().render();
+        const auto transaction = from_base64(node.requests("sendTransaction").at(0).params.at(0).get<std::string>());
+        signature = base58_encode(std::span(transaction).subspan(1, 64));
+        ASSERT_EQ(sent->hash, signature);
+    }
+    for (const auto &c : unanswered_cases("sendTransaction")) {
+        FakeNode node;
+        node.on("getGenesisHash", kDevnetGenesis);
+        node.on("getLatestBlockhash", [&](const NodeRequest &) {
+            if (c.refuse) node.refuse_connections();
+            return NodeAnswer::result(blockhash_answer(fresh));
+        });
+        node.on("sendTransaction", c.broadcast);
+        const auto outcome = broadcast_detail::send_prepared(solana_send(node), seed, short_deadline());
+        expect_unanswered(c, outcome, "https://explorer.solana.com/tx/" + signature + "?cluster=devnet");
+        EXPECT_EQ(node.requests("sendTransaction").size(), c.refuse ? 0u : 1u) << c.name;
+    }
 }
 
 TEST(SendResultJson, HashThenLink) {

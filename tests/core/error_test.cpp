@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <cerrno>
+#include <string>
 
 namespace brisvane {
 namespace {
@@ -45,6 +46,34 @@ TEST(IsValidUtf8, AgreesWithDisplayText) {
         EXPECT_EQ(is_valid_utf8(cases[i]), valid[i]) << i;
         EXPECT_EQ(is_valid_utf8(cases[i]), display_text(cases[i]) == cases[i]) << i;
     }
+}
+
+// A symbol that hides, reorders or breaks the text around it loses what does
+// it (categories Cc and Cf); everything else stays, up to 16 characters.
+TEST(CleanSymbol, DropsControlAndFormatCharactersThenKeepsSixteen) {
+    const std::string rlo = "\xE2\x80\xAE", zwsp = "\xE2\x80\x8B", fffd = "\xEF\xBF\xBD";
+    std::string thousand = rlo + zwsp + std::string(1, '\0') + "\n";
+    for (int i = 0; i < 996; ++i) thousand += static_cast<char>('A' + i % 26);
+    struct Case { std::string name, in, out; };
+    const Case cases[] = {
+        {"plain", "USDC", "USDC"},
+        {"right-to-left override", rlo + "CDSU", "CDSU"},
+        {"zero-width space", "US" + zwsp + "DC", "USDC"},
+        {"NUL", std::string("US\0DC", 5), "USDC"},
+        {"line break", "US\nDC\r", "USDC"},
+        {"C1 control U+0085", "US\xC2\x85" "DC", "USDC"},
+        {"isolates, marks, joiners, BOM, soft hyphen",
+         "\xE2\x81\xA6U\xE2\x81\xA9S\xE2\x80\x8E" "D\xE2\x80\x8D\xEF\xBB\xBF" "C\xC2\xAD", "USDC"},
+        {"a thousand characters, the first four hidden", thousand, "ABCDEFGHIJKLMNOP"},
+        {"invalid UTF-8 becomes U+FFFD and stays", "\xFF" "A\xE2\x82", fffd + "A" + fffd},
+        {"no-break space and line separator are not Cc or Cf", "A\xC2\xA0" "B\xE2\x80\xA8" "C",
+         "A\xC2\xA0" "B\xE2\x80\xA8" "C"},
+        {"multi-byte characters count once", "\xE2\x82\xAC\xE2\x82\xAC" "ABCDEFGHIJKLMNOPQ",
+         "\xE2\x82\xAC\xE2\x82\xAC" "ABCDEFGHIJKLMN"},
+        {"nothing but hidden characters", rlo + zwsp + "\t", ""},
+        {"empty", "", ""},
+    };
+    for (const auto &c : cases) EXPECT_EQ(clean_symbol(c.in), c.out) << c.name;
 }
 
 TEST(SecretString, WipesInlineBufferOfMovedFromString) {

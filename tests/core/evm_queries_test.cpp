@@ -219,6 +219,29 @@ TEST(EvmQueries, Symbol) {
     }
 }
 
+// What a contract's symbol() may hold to pass for another token: nothing of
+// it that hides or reorders text survives, and no more than 16 characters.
+TEST(EvmQueries, SymbolCannotDisguiseItself) {
+    const std::string rlo = "\xE2\x80\xAE", zwsp = "\xE2\x80\x8B";
+    std::string thousand = rlo + zwsp + std::string(1, '\0') + "\n";
+    for (int i = 0; i < 996; ++i) thousand += static_cast<char>('A' + i % 26);
+    struct Case { std::string name, text, symbol; };
+    const Case cases[] = {
+        {"right-to-left override", "USDC" + rlo + "lave", "USDClave"},
+        {"zero-width space", zwsp + "USDC", "USDC"},
+        {"NUL", std::string("US\0DC", 5), "USDC"},
+        {"line break", "USDC\nOK", "USDCOK"},
+        {"a thousand characters", thousand, "ABCDEFGHIJKLMNOP"},
+        {"nothing shown at all", rlo + zwsp + std::string(1, '\0'), "empty symbol"},
+    };
+    for (const auto &c : cases) {
+        FakeNode node;
+        node.on("eth_call", NodeAnswer::result("0x" + word(32) + word(c.text.size()) + padded_hex(c.text)));
+        const auto symbol = erc20_symbol(node.url(), address_of(kTokenHex));
+        EXPECT_EQ(symbol ? *symbol : symbol.error().render(), c.symbol) << c.name;
+    }
+}
+
 TEST(EvmQueries, UnreachableNode) {
     // A port nobody listens on: the one that a stopped fake node had.
     std::string url;

@@ -552,6 +552,89 @@ TEST(RpcDeadline, TheDeadlineCoversTheRedirects) {
     EXPECT_TRUE(got.starts_with("error eth_chainId: network error (Operation timed out")) << got;
 }
 
+// ---- whether a failed call may have reached the node -----------------------
+
+// Digits replaced by N: the client's descriptions count milliseconds and bytes.
+std::string without_digits(std::string text) {
+    for (char &c : text)
+        if (c >= '0' && c <= '9') c = 'N';
+    return text;
+}
+
+TEST(RpcSend, TellsAFailureAfterTheRequestWentOutFromOneBefore) {
+    const std::string closed = "http://127.0.0.1:" + std::to_string(closed_port()) + "/";
+    NodeAnswer late = NodeAnswer::result(json("0x1"));
+    late.delay = 5s;
+    NodeAnswer dripping = NodeAnswer::result(json("0x1"));
+    dripping.drip = 100ms;
+    NodeAnswer cut_short = body(200, R"({"result":)");
+    cut_short.headers.emplace_back("Content-Length", "100");
+    NodeAnswer error_dripping = body(503, R"({"error":{"message":"later"}})");
+    error_dripping.drip = 100ms;
+    struct Case {
+        std::string name;
+        NodeAnswer answer;
+        bool unknown;
+        std::string message_start;  // of the error; empty for a result
+        FakeNode::Scheme scheme;
+        std::string url;  // instead of the node's own, unless empty
+    };
+    const auto http = FakeNode::Scheme::http;
+    const auto https = FakeNode::Scheme::https;
+    const std::string own;  // the node's own URL
+    const Case cases[] = {
+        // Sent, and no answer read: the node may have acted on it.
+        {"no answer before the deadline", late, true, "eth_sendRawTransaction: network error (Operation timed out",
+         http, own},
+        {"the node hangs up after reading", NodeAnswer::hang_up(), true,
+         "eth_sendRawTransaction: network error (Empty reply from server)", http, own},
+        {"an answer that is not JSON", body(200, "garbage"), true, "Failed to read JSON: ", http, own},
+        {"an answer cut short", cut_short, true, "Failed to read JSON: transfer closed", http, own},
+        {"an answer still coming at the deadline", dripping, true, "Operation timed out", http, own},
+        {"a redirect, then a hang-up", NodeAnswer::redirect(307, "/gone"), true,
+         "eth_sendRawTransaction: network error (Empty reply from server)", http, own},
+        // Answered by the node, or nothing sent.
+        {"a result", NodeAnswer::result(json("0xab")), false, "", http, own},
+        {"the node's error", NodeAnswer::rpc_error(-32000, "nonce too low"), false,
+         "eth_sendRawTransaction: nonce too low", http, own},
+        {"an HTTP status", NodeAnswer::raw(502, "<html>bad gateway</html>", "text/html"), false,
+         "eth_sendRawTransaction: HTTP 502", http, own},
+        {"an HTTP status whose body is still coming", error_dripping, false, "eth_sendRawTransaction: HTTP 503", http,
+         own},
+        {"no result", body(200, "{}"), false, "eth_sendRawTransaction: missing result", http, own},
+        {"a refused connection", NodeAnswer::result(json("0x1")), false,
+         "eth_sendRawTransaction: network error (Failed to connect", http, closed},
+        {"a redirect to a refused connection", NodeAnswer::redirect(307, closed), false,
+         "eth_sendRawTransaction: network error (Failed to connect", http, own},
+        {"a certificate no root vouches for", NodeAnswer::result(json("0x1")), false,
+         "eth_sendRawTransaction: network error (SSL certificate problem", https, own},
+        {"no URL", NodeAnswer::result(json("0x1")), false, "eth_sendRawTransaction: network error (URL using bad",
+         http, "not a url"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        FakeNode node(c.scheme);
+        node.at("/", c.answer);
+        node.at("/gone", NodeAnswer::hang_up());
+        const std::string url = c.url.empty() ? node.url() : c.url;
+        const RpcOutcome sent =
+            rpc_detail::rpc_send(url, "eth_sendRawTransaction", json::array({"0x02"}), with_deadline(500ms));
+        EXPECT_EQ(sent.outcome_unknown, c.unknown);
+        if (c.message_start.empty()) {
+            EXPECT_TRUE(sent.answer) << sent.answer.error().render();
+            continue;
+        }
+        ASSERT_FALSE(sent.answer);
+        const std::string message = sent.answer.error().render();
+        EXPECT_TRUE(message.starts_with(c.message_start)) << message;
+        // rpc_call's message, word for word.
+        const auto called =
+            rpc_detail::rpc_call(url, "eth_sendRawTransaction", json::array({"0x02"}), with_deadline(500ms));
+        ASSERT_FALSE(called);
+        EXPECT_EQ(without_digits(called.error().render()), without_digits(message));
+    }
+}
+
 // ---- threads --------------------------------------------------------------
 
 TEST(RpcCall, CallsOnManyThreadsAreIndependent) {

@@ -3,11 +3,17 @@
 // transfer, and the balances move by exactly the amount and the fee.
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <mutex>
 #include <string>
+#include <vector>
 
 #include <nlohmann/json.hpp>
 
+#include "base/hex.hpp"
 #include "chain/broadcast.hpp"
+#include "fake_node.hpp"
+#include "keys/keccak.hpp"
 #include "peers.hpp"
 #include "keys/phrase.hpp"
 #include "chain/rpc.hpp"
@@ -134,6 +140,62 @@ TEST_F(SendToPeers, Erc20TransferMinedByHardhat) {
     const auto too_much = prepare_transfer("sepolia", 0, recipient.evm, "87.6", token);
     ASSERT_FALSE(too_much);
     EXPECT_EQ(too_much.error().render(), "insufficient TST: have 87.5, need 87.6");
+}
+
+// A proxy in front of Hardhat passes the broadcast on and then never
+// answers: the send cannot say whether it went through, names the
+// transaction's hash so, and Hardhat does hold that transaction.
+TEST_F(SendToPeers, ABroadcastWhoseAnswerNeverCameNamesTheHashTheNodeHolds) {
+    PeerProcess evm = start_evm_node();
+    ASSERT_TRUE(evm.ready()) << evm.failure();
+    ASSERT_TRUE(evm_set_balance(evm, sender.evm, wei(10)).ok);
+    std::mutex seen_lock;
+    std::vector<RpcReply> broadcasts;  // what Hardhat answered the proxy
+    FakeNode proxy;
+    const std::string upstream = evm.url();
+    proxy.handle([&, upstream](const NodeRequest &request) {
+        const RpcReply reply = rpc_call(upstream, request.rpc_method, request.params);
+        if (request.rpc_method == "eth_sendRawTransaction") {
+            std::lock_guard guard(seen_lock);
+            broadcasts.push_back(reply);
+            NodeAnswer never = NodeAnswer::result(reply.result);
+            never.delay = std::chrono::seconds(60);  // cut short when the proxy goes away
+            return never;
+        }
+        if (reply.ok) return NodeAnswer::result(reply.result);
+        return NodeAnswer::error(reply.error);
+    });
+    ScopedEnv rpc("BRISVANE_RPC_SEPOLIA", proxy.url());
+
+    const auto prepared = prepare_transfer("sepolia", 0, recipient.evm, "1.25", std::nullopt);
+    ASSERT_TRUE(prepared) << prepared.error().render();
+    rpc_detail::CallSettings short_wait;
+    short_wait.deadline = std::chrono::milliseconds(1500);
+    const auto sent = broadcast_detail::send_prepared(*prepared, seed, short_wait);
+    ASSERT_FALSE(sent);
+    const std::string message = sent.error().render();
+
+    std::string hash;
+    {
+        std::lock_guard guard(seen_lock);
+        ASSERT_EQ(broadcasts.size(), 1u);
+        ASSERT_TRUE(broadcasts[0].ok) << broadcasts[0].failure;
+        hash = broadcasts[0].result.get<std::string>();
+    }
+    // The hash Hardhat computed, the one of the raw bytes that went out, and
+    // the one the message names are the same.
+    const auto raw = hex_decode(proxy.requests("eth_sendRawTransaction").at(0).params.at(0).get<std::string>().substr(2));
+    ASSERT_TRUE(raw);
+    EXPECT_EQ(hash, "0x" + hex_encode(keccak256({raw->data(), raw->size()})));
+    EXPECT_TRUE(message.starts_with("eth_sendRawTransaction: network error (Operation timed out after ")) << message;
+    EXPECT_TRUE(message.ends_with(" with 0 bytes received). It may have been sent: check https://sepolia.etherscan.io/tx/" +
+                                  hash + " before sending again."))
+        << message;
+
+    const RpcReply held = rpc_call(evm.url(), "eth_getTransactionByHash", {hash});
+    ASSERT_TRUE(held.ok && held.result.is_object()) << held.failure << held.result.dump();
+    EXPECT_EQ(held.result["from"], "0x9858effd232b4033e47d90003d41ec34ecaeda94");
+    EXPECT_EQ(held.result["nonce"], hex_quantity(std::get<EvmTx>(prepared->tx).nonce));
 }
 
 TEST_F(SendToPeers, SolTransfersExecutedByLitesvm) {

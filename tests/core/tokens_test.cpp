@@ -107,6 +107,30 @@ TEST_F(Tokens, SettingsThatCannotBeReadCountAsEmpty) {
     EXPECT_EQ(token_list("base").size(), 1u);
 }
 
+// Hand-edited symbols are listed as a contract's would be: without control
+// and format characters, at most 16 characters. The file is only read.
+TEST_F(Tokens, CustomSymbolsAreListedCleanAndTheFileIsLeftAlone) {
+    std::string thousand = "\\u202e\\u200b\\u0000\\n";
+    for (int i = 0; i < 996; ++i) thousand += static_cast<char>('A' + i % 26);
+    const std::string text =
+        "{\"tokens\": [" + entry_json("ethereum", kDai, "\\u202eCDSU", 18) + "," +
+        entry_json("ethereum", kWeth, "WE\\u200bTH", 18) + "," +
+        entry_json("ethereum", "0x00000000000000000000000000000000000000a1", "NU\\u0000L", 6) + "," +
+        entry_json("ethereum", "0x00000000000000000000000000000000000000a2", "LINE\\nBREAK", 6) + "," +
+        entry_json("ethereum", "0x00000000000000000000000000000000000000a3", thousand, 6) + "," +
+        entry_json("ethereum", "0x00000000000000000000000000000000000000a4", "\\u2066\\u00ad", 6) + "]}";
+    write_settings(text);
+
+    std::vector<std::string> symbols;
+    for (const auto &entry : token_list("ethereum")) symbols.push_back(entry.symbol);
+    EXPECT_EQ(symbols, (std::vector<std::string>{"USDC", "USDT", "CDSU", "WETH", "NUL", "LINEBREAK",
+                                                 "ABCDEFGHIJKLMNOP", ""}));
+    EXPECT_EQ(read_test_file(home / "settings.json"), text);
+    // The settings themselves are the file's, as written.
+    EXPECT_EQ(load_settings().tokens.at(0).symbol, "\xE2\x80\xAE" "CDSU");
+    EXPECT_EQ(load_settings().tokens.at(4).symbol.size(), 1000u + 4u);
+}
+
 TEST_F(Tokens, AcceptedShapesOfTheSettingsFile) {
     const TokenEntry dai{"ethereum", kDai, "DAI", 18};
     struct Case { std::string text; Settings settings; };

@@ -284,6 +284,13 @@ std::vector<NodeRequest> FakeNode::requests(std::string_view rpc_method) const {
     return out;
 }
 
+void FakeNode::refuse_connections() {
+    std::lock_guard lock(mutex_);
+    refusing_ = true;
+    // A listening socket shut down stops listening: connections are refused.
+    ::shutdown(listen_fd_, SHUT_RDWR);
+}
+
 void FakeNode::accept_loop() {
     for (;;) {
         pollfd fds[2] = {{listen_fd_, POLLIN, 0}, {wake_fd_, POLLIN, 0}};
@@ -293,7 +300,19 @@ void FakeNode::accept_loop() {
         }
         if (fds[1].revents) return;
         const int fd = ::accept4(listen_fd_, nullptr, nullptr, SOCK_CLOEXEC);
-        if (fd < 0) continue;
+        if (fd < 0) {
+            bool refusing = false;
+            {
+                std::lock_guard lock(mutex_);
+                refusing = refusing_;
+            }
+            if (!refusing) continue;
+            // Nothing more to accept: wait for the end alone.
+            pollfd wake{wake_fd_, POLLIN, 0};
+            while (::poll(&wake, 1, -1) < 0 && errno == EINTR) {
+            }
+            return;
+        }
         std::lock_guard lock(mutex_);
         if (stopping_) {
             ::close(fd);

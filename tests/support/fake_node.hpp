@@ -122,6 +122,10 @@ public:
     // Answers the requests that nothing scripted answers.
     void handle(NodeHandler handler);
 
+    // From now on every new connection is refused, as by a node that went
+    // away; connections already open are still served. A handler may call it.
+    void refuse_connections();
+
     // Every request so far, in arrival order.
     std::vector<NodeRequest> requests() const;
     // Those whose JSON-RPC method is `rpc_method`.
@@ -148,6 +152,7 @@ private:
     mutable std::mutex mutex_;
     std::condition_variable stop_cv_;
     bool stopping_ = false;
+    bool refusing_ = false;
     std::vector<NodeRequest> requests_;
     std::map<std::string, std::deque<NodeAnswer>> by_method_;
     std::map<std::string, std::deque<NodeAnswer>> by_target_;
