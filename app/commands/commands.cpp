@@ -19,4 +19,6 @@ std::span<const CommandRow> command_table() {
     return rows;
 }
 
+std::shared_ptr<Service> make_service(EventSink emit) { return make_service_with(command_table(), std::move(emit)); }
+
 }  // namespace brisvane

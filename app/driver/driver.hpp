@@ -24,6 +24,7 @@
 #include <nlohmann/json.hpp>
 
 #include "base/secret.hpp"
+#include "commands/commands.hpp"
 #include "service/service.hpp"
 
 namespace brisvane {

@@ -41,17 +41,4 @@ Reply run_command(const CommandRow &row, nlohmann::json args, std::shared_ptr<In
     return reply;
 }
 
-Service::Service(std::span<const CommandRow> table, EventSink emit)
-    : table_(table), emit_(std::move(emit)), inner_(std::make_shared<Inner>()) {}
-
-const CommandRow *Service::find(std::string_view name) const {
-    for (const auto &row : table_)
-        if (row.name == name) return &row;
-    return nullptr;
-}
-
-std::shared_ptr<Service> make_service_with(std::span<const CommandRow> table, EventSink emit) {
-    return std::make_shared<Service>(table, std::move(emit));
-}
-
 }  // namespace brisvane

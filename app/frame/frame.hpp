@@ -1,6 +1,7 @@
-// The frame every command runs in: the table row, the call a handler sees,
-// and the Service that ties the shared state, the table and the blocking pool
-// (pool.hpp) that runs the slow bodies together.
+// The frame every command runs in: the table row, the call a handler sees
+// and the run of one handler to its reply. The service (service/service.hpp)
+// matches a request's name against a table of these rows and decides the
+// thread each runs on.
 //
 // A command is one row of the table (commands.cpp) and one handler:
 //
@@ -14,19 +15,19 @@
 //       return std::move(out).finish();
 //   }
 //
-// Rows marked Runs::main_thread run inside dispatch_command on the caller's
-// thread. Rows marked Runs::blocking_pool are handed to the pool at once; the
-// handler, argument reading included, runs on a pool thread, several at a
-// time. Either way the request is answered exactly once: the JSON text on
+// Rows marked Runs::main_thread run inside the service's dispatch_command on
+// the caller's thread. Rows marked Runs::blocking_pool are handed to the
+// service's blocking pool at once; the handler, argument reading included,
+// runs on a pool thread, several at a time. Either way the request is answered exactly once: the JSON text on
 // success, the rendered Error on failure, and "task failed: " with the
 // exception's text when a handler throws (locks it held are released by their
 // guards and stay usable).
 #pragma once
 
 #include <cstddef>
+#include <expected>
 #include <memory>
 #include <optional>
-#include <span>
 #include <string>
 #include <string_view>
 #include <tuple>
@@ -35,11 +36,14 @@
 
 #include "base/error.hpp"
 #include "frame/args.hpp"
-#include "frame/pool.hpp"
-#include "service/service.hpp"
-#include "service/state.hpp"
 
 namespace brisvane {
+
+// The shared state (service/state.hpp); handlers that use it include it.
+struct Inner;
+
+// A command's answer: compact JSON text on success, one message on failure.
+using Reply = std::expected<std::string, std::string>;
 
 // A handler's outcome: the result as compact JSON text, or the failure.
 using CommandResult = Result<std::string>;
@@ -102,27 +106,6 @@ struct CommandRow {
 
 // The text a request gets when its handler threw.
 std::string task_failure_message(std::string_view what);
-
-class Service {
-public:
-    Service(std::span<const CommandRow> table, EventSink emit);
-
-    const std::shared_ptr<Inner> &inner() const { return inner_; }
-    // Where events go; the stick watch keeps its own copy, since it outlives
-    // this object.
-    const EventSink &event_sink() const { return emit_; }
-    const CommandRow *find(std::string_view name) const;
-    BlockingPool &pool() { return pool_; }
-
-private:
-    std::span<const CommandRow> table_;
-    EventSink emit_;
-    std::shared_ptr<Inner> inner_;
-    BlockingPool pool_;  // declared last: joined before the rest goes away
-};
-
-// A service over any table (the program's own is command_table()).
-std::shared_ptr<Service> make_service_with(std::span<const CommandRow> table, EventSink emit);
 
 // Runs one command to its end on the calling thread and gives its reply.
 [[nodiscard]] Reply run_command(const CommandRow &row, nlohmann::json args, std::shared_ptr<Inner> state);

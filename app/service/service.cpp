@@ -6,8 +6,6 @@
 #include <unistd.h>
 
 #include "base/files.hpp"
-#include "commands/commands.hpp"
-#include "frame/frame.hpp"
 #include "service/dotenv.hpp"
 
 namespace brisvane {
@@ -47,8 +45,17 @@ void load_startup_env() {
     load_env_file(join_path(data_dir(), ".env"));
 }
 
-std::shared_ptr<Service> make_service(EventSink emit) {
-    return make_service_with(command_table(), std::move(emit));
+Service::Service(std::span<const CommandRow> table, EventSink emit)
+    : table_(table), emit_(std::move(emit)), inner_(std::make_shared<Inner>()) {}
+
+const CommandRow *Service::find(std::string_view name) const {
+    for (const auto &row : table_)
+        if (row.name == name) return &row;
+    return nullptr;
+}
+
+std::shared_ptr<Service> make_service_with(std::span<const CommandRow> table, EventSink emit) {
+    return std::make_shared<Service>(table, std::move(emit));
 }
 
 bool dispatch_command(Service &service, std::string_view name, nlohmann::json &&args,

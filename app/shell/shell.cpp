@@ -11,6 +11,7 @@
 #include "assets.hpp"
 #include "base/secret.hpp"
 #include "bridge_script.hpp"
+#include "commands/commands.hpp"
 #include "frame/request.hpp"
 #include "service/service.hpp"
 #include "window_icon.hpp"

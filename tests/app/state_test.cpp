@@ -1,4 +1,5 @@
 #include "frame/frame.hpp"
+#include "service/service.hpp"
 #include "service/state.hpp"
 #include "stack_thread.hpp"
 #include "wallet_places.hpp"
