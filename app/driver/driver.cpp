@@ -13,7 +13,7 @@
 #include "base/json_write.hpp"
 #include "base/secret.hpp"
 #include "base/text.hpp"
-#include "frame/request.hpp"
+#include "service/front_door.hpp"
 
 namespace brisvane {
 
@@ -72,26 +72,19 @@ namespace {
 
 constexpr size_t kFirstBufferSize = 16 * 1024;
 
+std::string driver_fault_text(RequestFault fault) {
+    return "invalid request: " + std::string(request_fault_text(fault));
+}
+
 // Kept out of the loop's frame, so that the wipe after it reaches everything
 // the line's parsing put on the stack.
 [[gnu::noinline]] void serve_line(Service &service, std::string_view line, LineOutput &out,
                                   const std::shared_ptr<Outstanding> &outstanding) {
-    ParsedRequest parsed = parse_request(line);
-    if (!parsed.request) {
-        const std::string problem = "invalid request: " + std::string(request_fault_text(parsed.request.error()));
-        out.write_line(reply_line(parsed.id, std::unexpected(problem)));
-        return;
-    }
-    Request &request = *parsed.request;
     outstanding->add();
-    Responder respond = [&out, outstanding, id = parsed.id](Reply reply) {
+    answer_request(service, line, driver_fault_text, [&out, outstanding](const nlohmann::json &id, Reply reply) {
         out.write_line(reply_line(id, reply));
         outstanding->done();
-    };
-    if (!dispatch_command(service, request.cmd, std::move(request.args), std::move(respond))) {
-        out.write_line(reply_line(parsed.id, std::unexpected(command_not_found_message(request.cmd))));
-        outstanding->done();
-    }
+    });
 }
 
 }  // namespace

@@ -1,16 +1,19 @@
-// The one request reader both front ends use: the window's bridge and the
-// window-less driver must take every text the same way.
-#include "frame/request.hpp"
+// The one request reader both front ends use, through the one front door:
+// the window's bridge and the window-less driver must take every text the
+// same way.
+#include "service/front_door.hpp"
 
 #include <gtest/gtest.h>
 
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "base/json_write.hpp"
 #include "driver/driver.hpp"
 #include "frame/args.hpp"
 #include "service/service.hpp"
+#include "shell/shell.hpp"
 #include "stack_thread.hpp"
 
 namespace brisvane {
@@ -119,9 +122,9 @@ TEST(ParseRequest, TheDeepestRequestIsWalkedOnTheSmallestThreadStack) {
     });
 }
 
-// The window's bridge reads a page's message with read_bridge_request: every
-// text that is no request, however deep it nests, is answered with one
-// rejection, and the next message is served.
+// The window's bridge hands a page's message to the front door with its own
+// wording: every text that is no request, however deep it nests, is answered
+// with one rejection, and the next message is served.
 TEST(BridgeRequest, MessagesThatAreNoRequestAreRejectedAndTheNextIsServed) {
     const std::string nul(1, '\0');
     const std::string refused[] = {
@@ -129,27 +132,30 @@ TEST(BridgeRequest, MessagesThatAreNoRequestAreRejectedAndTheNextIsServed) {
         R"({"cmd":"get_networks"})" + nul, request_nested(127), request_nested(1'000), request_nested(100'000),
         request_nested(1'000'000),
     };
+    const FaultWording bridge_wording = [](RequestFault) { return std::string(malformed_bridge_message); };
     auto service = make_service(nullptr);
+    // The inline get_networks answers before the front door returns, like a
+    // refusal.
+    const auto answer = [&](const std::string &text) {
+        std::vector<Reply> replies;
+        answer_request(*service, text, bridge_wording, [&](const json &, Reply r) { replies.push_back(std::move(r)); });
+        return replies;
+    };
     for (const std::string &text : refused) {
-        auto read = read_bridge_request(text);
-        ASSERT_FALSE(read) << text.size() << " bytes";
-        EXPECT_EQ(read.error(), "malformed bridge message") << text.size() << " bytes";
+        const std::vector<Reply> rejected = answer(text);
+        ASSERT_EQ(rejected.size(), 1u) << text.size() << " bytes";
+        ASSERT_FALSE(rejected[0]) << text.size() << " bytes";
+        EXPECT_EQ(rejected[0].error(), "malformed bridge message") << text.size() << " bytes";
 
-        auto next = read_bridge_request(R"({"cmd":"get_networks","args":null})");
-        ASSERT_TRUE(next) << next.error();
-        int answers = 0;
-        std::optional<Reply> reply;
-        EXPECT_TRUE(dispatch_command(*service, next->cmd, std::move(next->args), [&](Reply r) {
-            ++answers;
-            reply = std::move(r);
-        }));
-        ASSERT_EQ(answers, 1);
-        ASSERT_TRUE(*reply) << reply->error();
-        EXPECT_EQ(json::parse(**reply).size(), 11u);
+        const std::vector<Reply> served = answer(R"({"cmd":"get_networks","args":null})");
+        ASSERT_EQ(served.size(), 1u);
+        ASSERT_TRUE(served[0]) << served[0].error();
+        EXPECT_EQ(json::parse(*served[0]).size(), 11u);
     }
-    auto deepest = read_bridge_request(request_nested(126));
-    ASSERT_TRUE(deepest);
-    EXPECT_EQ(deepest->cmd, "get_networks");
+    const std::vector<Reply> deepest = answer(request_nested(126));
+    ASSERT_EQ(deepest.size(), 1u);
+    ASSERT_TRUE(deepest[0]) << deepest[0].error();
+    EXPECT_EQ(json::parse(*deepest[0]).size(), 11u);
 }
 
 TEST(ParseRequest, FaultTextsAsTheDriverWritesThem) {

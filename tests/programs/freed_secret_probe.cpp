@@ -42,7 +42,7 @@
 #include "driver/driver.hpp"
 #include "frame/args.hpp"
 #include "frame/frame.hpp"
-#include "frame/request.hpp"
+#include "service/front_door.hpp"
 #include "keys/account_keys.hpp"
 #include "keys/phrase.hpp"
 #include "vault/key_file.hpp"

@@ -1,6 +1,7 @@
-// The one reading of a request that a front end hands to the service, so
-// that the window's bridge and the window-less driver can never take the
-// same text differently.
+// The front door: the one way a request text from outside reaches the
+// service, so that the window's bridge and the window-less driver can never
+// take the same text differently. It reads the text (the one caller of the
+// request reader), dispatches the request and delivers exactly one answer.
 //
 // A request is the JSON text of one object (read by the wiping request
 // reader, parse_request_json):
@@ -13,10 +14,13 @@
 #pragma once
 
 #include <expected>
+#include <functional>
 #include <string>
 #include <string_view>
 
 #include <nlohmann/json.hpp>
+
+#include "service/service.hpp"
 
 namespace brisvane {
 
@@ -41,15 +45,21 @@ struct ParsedRequest {
     std::expected<Request, RequestFault> request;
 };
 
+// The request reader.
 [[nodiscard]] ParsedRequest parse_request(std::string_view text);
 
-// What the window's bridge answers a message that is no request, whatever
-// its fault.
-inline constexpr std::string_view malformed_bridge_message = "malformed bridge message";
+// How a front end words a text that is no request.
+using FaultWording = std::string (*)(RequestFault fault);
 
-// The bridge's reading of one message text from the page: the request, or
-// malformed_bridge_message. The id, which the bridge has no use for, is
-// wiped with the rest of what is not handed on.
-[[nodiscard]] std::expected<Request, std::string> read_bridge_request(std::string_view text);
+// Receives the one answer to one request text with the "id" the text carried
+// (null when it had none or could not be read). May be called from any
+// thread.
+using RequestResponder = std::function<void(const nlohmann::json &id, Reply reply)>;
+
+// Reads one request text and answers it exactly once through `respond`: a
+// text that is no request with `word_fault`'s text for its fault, a name that
+// is not in the table with command_not_found_message, before this returns;
+// any other request as dispatch_command answers it.
+void answer_request(Service &service, std::string_view text, FaultWording word_fault, RequestResponder respond);
 
 }  // namespace brisvane

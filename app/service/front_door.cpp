@@ -1,5 +1,6 @@
-#include "frame/request.hpp"
+#include "service/front_door.hpp"
 
+#include <memory>
 #include <optional>
 #include <utility>
 
@@ -64,11 +65,22 @@ ParsedRequest parse_request(std::string_view text) {
     return out;
 }
 
-std::expected<Request, std::string> read_bridge_request(std::string_view text) {
+void answer_request(Service &service, std::string_view text, FaultWording word_fault, RequestResponder respond) {
     ParsedRequest parsed = parse_request(text);
-    arg::wipe_strings(parsed.id);
-    if (!parsed.request) return std::unexpected(std::string(malformed_bridge_message));
-    return std::move(*parsed.request);
+    if (!parsed.request) {
+        respond(parsed.id, std::unexpected(word_fault(parsed.request.error())));
+        arg::wipe_strings(parsed.id);
+        return;
+    }
+    Request &request = *parsed.request;
+    // Every copy of the responder shares the one id, wiped with the last.
+    std::shared_ptr<const nlohmann::json> id(new nlohmann::json(std::move(parsed.id)), [](nlohmann::json *value) {
+        arg::wipe_strings(*value);
+        delete value;
+    });
+    Responder answer = [respond = std::move(respond), id](Reply reply) { respond(*id, std::move(reply)); };
+    if (!dispatch_command(service, request.cmd, std::move(request.args), answer))
+        answer(std::unexpected(command_not_found_message(request.cmd)));
 }
 
 }  // namespace brisvane
