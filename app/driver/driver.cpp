@@ -55,8 +55,10 @@ void LineOutput::write_line(std::string_view line) {
     (void)write_all(fd_, whole);
 }
 
-std::string reply_line(const nlohmann::json &id, const Reply &reply) {
-    std::string line = "{\"id\":" + compact_sorted(id);
+std::string reply_line(const SecretJson &id, const Reply &reply) {
+    // Compact, keys in ascending byte order, text that is not UTF-8 with
+    // U+FFFD in place of the bad bytes.
+    std::string line = "{\"id\":" + std::string(id.dump(-1, ' ', false, SecretJson::error_handler_t::replace).view());
     if (reply)
         line += ",\"ok\":" + *reply;
     else
@@ -81,7 +83,7 @@ std::string driver_fault_text(RequestFault fault) {
 [[gnu::noinline]] void serve_line(Service &service, std::string_view line, LineOutput &out,
                                   const std::shared_ptr<Outstanding> &outstanding) {
     outstanding->add();
-    answer_request(service, line, driver_fault_text, [&out, outstanding](const nlohmann::json &id, Reply reply) {
+    answer_request(service, line, driver_fault_text, [&out, outstanding](const SecretJson &id, Reply reply) {
         out.write_line(reply_line(id, reply));
         outstanding->done();
     });

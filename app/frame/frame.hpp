@@ -32,9 +32,8 @@
 #include <string_view>
 #include <tuple>
 
-#include <nlohmann/json.hpp>
-
 #include "base/error.hpp"
+#include "base/secret_json.hpp"
 #include "frame/args.hpp"
 
 namespace brisvane {
@@ -51,17 +50,15 @@ using CommandResult = Result<std::string>;
 // One request as its handler sees it.
 class Call {
 public:
-    Call(std::string_view command, nlohmann::json args, std::shared_ptr<Inner> state);
-    // Overwrites every string of the argument object, read or not.
-    ~Call();
+    Call(std::string_view command, SecretJson args, std::shared_ptr<Inner> state);
     Call(const Call &) = delete;
     Call &operator=(const Call &) = delete;
 
     std::string_view command() const { return command_; }
     // The shared state; a call holds its own reference while it runs.
     Inner &state() const { return *state_; }
-    // The page's argument object as sent.
-    nlohmann::json &args() { return args_; }
+    // The page's argument object as sent; it wipes itself as it goes away.
+    SecretJson &args() { return args_; }
 
     // Reads the arguments in the order given. The first that is missing or
     // does not fit ends the reading with its argument error; keys that are
@@ -71,7 +68,7 @@ public:
 
 private:
     std::string_view command_;
-    nlohmann::json args_;
+    SecretJson args_;
     std::shared_ptr<Inner> state_;
 };
 
@@ -108,6 +105,6 @@ struct CommandRow {
 std::string task_failure_message(std::string_view what);
 
 // Runs one command to its end on the calling thread and gives its reply.
-[[nodiscard]] Reply run_command(const CommandRow &row, nlohmann::json args, std::shared_ptr<Inner> state);
+[[nodiscard]] Reply run_command(const CommandRow &row, SecretJson args, std::shared_ptr<Inner> state);
 
 }  // namespace brisvane

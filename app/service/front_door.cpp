@@ -5,21 +5,8 @@
 #include <utility>
 
 #include "base/json_read.hpp"
-#include "frame/args.hpp"
 
 namespace brisvane {
-
-namespace {
-
-// Whatever is left of the parsed text when it goes away.
-struct WipedOnExit {
-    nlohmann::json value;
-    ~WipedOnExit() { arg::wipe_strings(value); }
-};
-
-}  // namespace
-
-Request::~Request() { arg::wipe_strings(args); }
 
 std::string_view request_fault_text(RequestFault fault) {
     switch (fault) {
@@ -33,13 +20,12 @@ std::string_view request_fault_text(RequestFault fault) {
 
 ParsedRequest parse_request(std::string_view text) {
     ParsedRequest out;
-    std::optional<nlohmann::json> maybe = parse_request_json(text);
-    if (!maybe) {
+    std::optional<SecretJson> parsed = parse_request_json(text);
+    if (!parsed) {
         out.request = std::unexpected(RequestFault::not_json);
         return out;
     }
-    WipedOnExit parsed{std::move(*maybe)};
-    nlohmann::json &value = parsed.value;
+    SecretJson &value = *parsed;
     if (!value.is_object()) {
         out.request = std::unexpected(RequestFault::not_object);
         return out;
@@ -51,10 +37,10 @@ ParsedRequest parse_request(std::string_view text) {
         return out;
     }
     Request request;
-    request.cmd = cmd->get<std::string>();
+    request.cmd = std::string(cmd->get_ref<const SecretString &>().view());
     auto args = value.find("args");
     if (args == value.end() || args->is_null()) {
-        request.args = nlohmann::json::object();
+        request.args = SecretJson::object();
     } else if (args->is_object()) {
         request.args = std::move(*args);
     } else {
@@ -69,15 +55,11 @@ void answer_request(Service &service, std::string_view text, FaultWording word_f
     ParsedRequest parsed = parse_request(text);
     if (!parsed.request) {
         respond(parsed.id, std::unexpected(word_fault(parsed.request.error())));
-        arg::wipe_strings(parsed.id);
         return;
     }
     Request &request = *parsed.request;
-    // Every copy of the responder shares the one id, wiped with the last.
-    std::shared_ptr<const nlohmann::json> id(new nlohmann::json(std::move(parsed.id)), [](nlohmann::json *value) {
-        arg::wipe_strings(*value);
-        delete value;
-    });
+    // Every copy of the responder shares the one id.
+    auto id = std::make_shared<const SecretJson>(std::move(parsed.id));
     Responder answer = [respond = std::move(respond), id](Reply reply) { respond(*id, std::move(reply)); };
     if (!dispatch_command(service, request.cmd, std::move(request.args), answer))
         answer(std::unexpected(command_not_found_message(request.cmd)));

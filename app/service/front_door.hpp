@@ -8,9 +8,10 @@
 //   {"cmd": "<command name>", "args": {...}, "id": <any>}
 // "cmd" must be a string and "args" an object; a missing or null "args"
 // reads as the empty object. "id" is the driver's own, echoed as sent; other
-// keys are ignored. Whatever of the text is not handed on (a request refused
-// for its form, keys nobody reads) is wiped, since it may carry a password or
-// a phrase.
+// keys are ignored. Every part of the text is read into a SecretJson, so
+// whatever is not handed on (a request refused for its form, keys nobody
+// reads, the id) is wiped as it is released, since it may carry a password
+// or a phrase.
 #pragma once
 
 #include <expected>
@@ -18,8 +19,7 @@
 #include <string>
 #include <string_view>
 
-#include <nlohmann/json.hpp>
-
+#include "base/secret_json.hpp"
 #include "service/service.hpp"
 
 namespace brisvane {
@@ -32,16 +32,11 @@ enum class RequestFault { not_json, not_object, cmd_not_string, args_not_object 
 
 struct Request {
     std::string cmd;
-    nlohmann::json args;  // always an object; its strings are wiped with it
-
-    Request() = default;
-    Request(Request &&) = default;
-    Request &operator=(Request &&) = default;
-    ~Request();
+    SecretJson args;  // always an object
 };
 
 struct ParsedRequest {
-    nlohmann::json id;  // as sent; null when absent or when the text is no object
+    SecretJson id;  // as sent; null when absent or when the text is no object
     std::expected<Request, RequestFault> request;
 };
 
@@ -54,7 +49,7 @@ using FaultWording = std::string (*)(RequestFault fault);
 // Receives the one answer to one request text with the "id" the text carried
 // (null when it had none or could not be read). May be called from any
 // thread.
-using RequestResponder = std::function<void(const nlohmann::json &id, Reply reply)>;
+using RequestResponder = std::function<void(const SecretJson &id, Reply reply)>;
 
 // Reads one request text and answers it exactly once through `respond`: a
 // text that is no request with `word_fault`'s text for its fault, a name that

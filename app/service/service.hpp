@@ -13,8 +13,7 @@
 #include <string>
 #include <string_view>
 
-#include <nlohmann/json.hpp>
-
+#include "base/secret_json.hpp"
 #include "frame/frame.hpp"
 #include "service/pool.hpp"
 #include "service/state.hpp"
@@ -54,10 +53,9 @@ std::shared_ptr<Service> make_service_with(std::span<const CommandRow> table, Ev
 
 // Answers one request. Returns false, without responding, for a name that is
 // not in the table; otherwise the request is answered exactly once. The
-// argument object may carry a password or a phrase: every string in it is
-// wiped on every path, left in place (emptied) when the name is not found.
-[[nodiscard]] bool dispatch_command(Service &service, std::string_view name, nlohmann::json &&args,
-                                    Responder respond);
+// argument object may carry a password or a phrase; it is a SecretJson, so
+// whatever path it takes it is wiped as it is released.
+[[nodiscard]] bool dispatch_command(Service &service, std::string_view name, SecretJson args, Responder respond);
 
 // Starts the detached stick-watch thread (a pass every second).
 void start_stick_watcher(Service &service);

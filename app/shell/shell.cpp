@@ -158,7 +158,7 @@ void reject_now(WebKitScriptMessageReply *reply, const std::string &message) {
     // Whatever else the message carried goes no further: the reader wipes
     // the keys nobody reads and the id, which the bridge has no use for.
     answer_request(*shell->service, text ? std::string_view(text, size) : std::string_view(), bridge_fault_text,
-                   [respond = make_responder(reply, jsc_value_get_context(value))](const nlohmann::json &,
+                   [respond = make_responder(reply, jsc_value_get_context(value))](const SecretJson &,
                                                                                   Reply result) {
                        respond(std::move(result));
                    });

@@ -24,10 +24,10 @@ using nlohmann::json;
 // `levels` arrays, each holding the next: [[[]]].
 std::string nested_text(size_t levels) { return std::string(levels, '[') + std::string(levels, ']'); }
 
-json nested_value(size_t levels) {
-    json value = json::array();
+SecretJson nested_value(size_t levels) {
+    SecretJson value = SecretJson::array();
     for (size_t i = 1; i < levels; ++i) {
-        json outer = json::array();
+        SecretJson outer = SecretJson::array();
         outer.push_back(std::move(value));
         value = std::move(outer);
     }
@@ -44,8 +44,8 @@ TEST(ParseRequest, FormsAndFaultsInCheckOrder) {
     struct Case {
         std::string text;
         std::optional<RequestFault> fault;  // none: a request
-        json id;
-        json args;  // of a request
+        SecretJson id;
+        SecretJson args;  // of a request
     };
     const Case cases[] = {
         {"this is not json", RequestFault::not_json, nullptr, {}},
@@ -59,10 +59,10 @@ TEST(ParseRequest, FormsAndFaultsInCheckOrder) {
         {R"({"cmd":"lock","args":7})", RequestFault::args_not_object, nullptr, {}},
         // A missing or null "args" is the empty object (the page sends null
         // for a command called without arguments).
-        {R"({"id":43,"cmd":"lock"})", std::nullopt, 43, json::object()},
-        {R"({"cmd":"lock","args":null})", std::nullopt, nullptr, json::object()},
+        {R"({"id":43,"cmd":"lock"})", std::nullopt, 43, SecretJson::object()},
+        {R"({"cmd":"lock","args":null})", std::nullopt, nullptr, SecretJson::object()},
         {R"({"cmd":"lock","args":{"a":[1,"b"]},"other":true})", std::nullopt, nullptr, {{"a", {1, "b"}}}},
-        {R"({"id":{"n":[1]},"cmd":"","args":{}})", std::nullopt, {{"n", {1}}}, json::object()},
+        {R"({"id":{"n":[1]},"cmd":"","args":{}})", std::nullopt, {{"n", {1}}}, SecretJson::object()},
     };
     for (const auto &c : cases) {
         ParsedRequest parsed = parse_request(c.text);
@@ -105,20 +105,21 @@ TEST(ParseRequest, NestingIsReadToItsLimitAndRefusedBeyond) {
 }
 
 // Every walk over the deepest request the reader gives (copy, comparison,
-// compact writing as the driver echoes an id, wiping, freeing) fits the
-// smallest stack of a thread that handles one.
+// compact writing as the driver echoes an id, freeing, which wipes) fits
+// the smallest stack of a thread that handles one.
 TEST(ParseRequest, TheDeepestRequestIsWalkedOnTheSmallestThreadStack) {
     run_with_stack(kSmallestThreadStack, [] {
         const std::string text = R"({"id":)" + nested_text(127) + R"(,"cmd":"lock","args":{"a":[)" +
                                  nested_text(125) + R"(,"secret"]}})";
         ParsedRequest parsed = parse_request(text);
         ASSERT_TRUE(parsed.request);
-        json copy = parsed.request->args;
+        SecretJson copy = parsed.request->args;
         EXPECT_TRUE(copy == parsed.request->args);
-        EXPECT_EQ(compact_sorted(copy), R"({"a":[)" + nested_text(125) + R"(,"secret"]})");
+        EXPECT_EQ(copy.dump().view(), R"({"a":[)" + nested_text(125) + R"(,"secret"]})");
         EXPECT_EQ(reply_line(parsed.id, std::string("null")), R"({"id":)" + nested_text(127) + R"(,"ok":null})");
-        arg::wipe_strings(copy);
-        EXPECT_EQ(copy["a"][1], "");
+        copy = nullptr;
+        parsed.request->args = nullptr;
+        EXPECT_TRUE(copy.is_null());
     });
 }
 
