@@ -58,7 +58,8 @@ void LineOutput::write_line(std::string_view line) {
 std::string reply_line(const SecretJson &id, const Reply &reply) {
     // Compact, keys in ascending byte order, text that is not UTF-8 with
     // U+FFFD in place of the bad bytes.
-    std::string line = "{\"id\":" + std::string(id.dump(-1, ' ', false, SecretJson::error_handler_t::replace).view());
+    const SecretString echoed = id.dump(-1, ' ', false, SecretJson::error_handler_t::replace);
+    std::string line = "{\"id\":" + std::string(echoed.view());
     if (reply)
         line += ",\"ok\":" + *reply;
     else

@@ -3,7 +3,7 @@
 // matches a request's name against a table of these rows and decides the
 // thread each runs on.
 //
-// A command is one row of the table (commands.cpp) and one handler:
+// A command is one row of the table (commands/) and one handler:
 //
 //   CommandResult get_balances(Call &call) {
 //       auto args = call.read(arg::text("network"), arg::u32("account"));
@@ -18,10 +18,10 @@
 // Rows marked Runs::main_thread run inside the service's dispatch_command on
 // the caller's thread. Rows marked Runs::blocking_pool are handed to the
 // service's blocking pool at once; the handler, argument reading included,
-// runs on a pool thread, several at a time. Either way the request is answered exactly once: the JSON text on
-// success, the rendered Error on failure, and "task failed: " with the
-// exception's text when a handler throws (locks it held are released by their
-// guards and stay usable).
+// runs on a pool thread, several at a time. Either way the request is
+// answered exactly once: the JSON text on success, the rendered Error on
+// failure, and "task failed: " with the exception's text when a handler
+// throws (locks it held are released by their guards and stay usable).
 #pragma once
 
 #include <cstddef>

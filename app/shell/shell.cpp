@@ -155,8 +155,9 @@ void reject_now(WebKitScriptMessageReply *reply, const std::string &message) {
     GBytes *bytes = jsc_value_to_string_as_bytes(value);
     gsize size = 0;
     char *text = bytes ? static_cast<char *>(const_cast<void *>(g_bytes_get_data(bytes, &size))) : nullptr;
-    // Whatever else the message carried goes no further: the reader wipes
-    // the keys nobody reads and the id, which the bridge has no use for.
+    // Whatever else the message carried (keys nobody reads, the id, which
+    // the bridge has no use for) goes no further and is wiped as it is
+    // released.
     answer_request(*shell->service, text ? std::string_view(text, size) : std::string_view(), bridge_fault_text,
                    [respond = make_responder(reply, jsc_value_get_context(value))](const SecretJson &,
                                                                                   Reply result) {
