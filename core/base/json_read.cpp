@@ -296,7 +296,7 @@ namespace {
 // tree of the parser's own: each string moves from the lexer into the value,
 // leaving the lexer's buffer wiped. The value is a SecretJson, so the earlier
 // value of a repeated key is wiped as it is replaced, and whatever is not
-// taken as the builder goes away. A container that would open deeper than
+// taken is wiped as the builder goes away. A container that would open deeper than
 // kMaxDepth stops the reading there.
 class RequestBuilder {
 public:
