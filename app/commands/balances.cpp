@@ -5,10 +5,12 @@
 #include <utility>
 
 #include "base/files.hpp"
+#include "commands/commands.hpp"
 #include "chain/evm.hpp"
 #include "chain/networks.hpp"
 #include "chain/rpc.hpp"
 #include "keys/account_keys.hpp"
+#include "page_json.hpp"
 #include "vault/vault_file.hpp"
 
 namespace brisvane {
@@ -51,5 +53,34 @@ Result<TokenEntry> add_token_blocking(std::string_view network_id, std::string_v
     if (auto saved = save_settings(*settings); !saved) return std::unexpected(std::move(saved.error()));
     return entry;
 }
+
+namespace {
+
+[[nodiscard]] CommandResult get_balances(Call &call) {
+    auto args = call.read(arg::text("network"), arg::u32("account"));
+    if (!args) return std::unexpected(std::move(args.error()));
+    const auto &[network, account] = *args;
+    auto portfolio = get_balances_blocking(network, account);
+    if (!portfolio) return std::unexpected(std::move(portfolio.error()));
+    return portfolio_to_json(*portfolio);
+}
+
+[[nodiscard]] CommandResult add_token(Call &call) {
+    auto args = call.read(arg::text("network"), arg::text("address"));
+    if (!args) return std::unexpected(std::move(args.error()));
+    const auto &[network, address] = *args;
+    auto entry = add_token_blocking(network, address);
+    if (!entry) return std::unexpected(std::move(entry.error()));
+    return token_entry_json(*entry);
+}
+
+constexpr CommandRow kRows[] = {
+    {"get_balances", Runs::blocking_pool, get_balances},
+    {"add_token", Runs::blocking_pool, add_token},
+};
+
+}  // namespace
+
+std::span<const CommandRow> balance_commands() { return kRows; }
 
 }  // namespace brisvane

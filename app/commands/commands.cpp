@@ -1,10 +1,12 @@
 // The command table: every command the page can invoke, by exact name.
 //
-// Commands are grouped by concern; each group file (cmd_<group>.cpp) defines
-// its handlers and returns its rows. Names are matched byte for byte.
+// Commands are grouped by concern; each group file defines its handlers and
+// bodies and returns its rows. Names are matched byte for byte.
 #include "commands/commands.hpp"
 
 #include <vector>
+
+#include "page_json.hpp"
 
 namespace brisvane {
 
@@ -17,6 +19,13 @@ std::span<const CommandRow> command_table() {
         return all;
     }();
     return rows;
+}
+
+std::shared_ptr<Service> make_service(EventSink emit) { return make_service_with(command_table(), std::move(emit)); }
+
+CommandResult status_reply(Result<WalletStatus> status) {
+    if (!status) return std::unexpected(std::move(status.error()));
+    return serialize_wallet_status(*status);
 }
 
 }  // namespace brisvane

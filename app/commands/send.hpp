@@ -1,6 +1,8 @@
 // Sending in two steps: a transfer is prepared and kept as the one pending
 // send, then confirmed by the id of its review, signed with a copy of the
-// session's seed and handed to the network's node.
+// session's seed and handed to the network's node. The commands prepare_send
+// and confirm_send (rows: send_commands(), commands.hpp) both run on the
+// blocking pool: they wait on the network's node.
 //
 //   Result<PrepareSendResult> review = prepare_send_blocking(inner, "sepolia", 0, to, "0.25", std::nullopt);
 //   Result<SendResult> sent = confirm_send_blocking(inner, review->id);

@@ -292,42 +292,42 @@ Result<JsonNode> parse_json_tree(std::string_view text) {
 
 namespace {
 
-// Builds a request's plain value straight from the parser's events, without
-// a tree of the parser's own: each string is written in place into the value
-// and the lexer's copy is wiped at once; the earlier value of a repeated key
-// is wiped before it is replaced. A container that would open deeper than
-// kMaxDepth stops the reading there. Whatever is not taken is wiped when the
-// builder goes away.
+// Builds a request's value straight from the parser's events, without a
+// tree of the parser's own: each string moves from the lexer into the value,
+// leaving the lexer's buffer wiped. The value is a SecretJson, so the earlier
+// value of a repeated key is wiped as it is replaced, and whatever is not
+// taken is wiped as the builder goes away. A container that would open deeper than
+// kMaxDepth stops the reading there.
 class RequestBuilder {
 public:
-    using string_t = WipedJson::string_t;
+    using string_t = SecretJson::string_t;
 
     RequestBuilder() = default;
     RequestBuilder(const RequestBuilder &) = delete;
     RequestBuilder &operator=(const RequestBuilder &) = delete;
-    ~RequestBuilder() { wipe_json_strings(root_); }
 
     bool null() { return place(nullptr) != nullptr; }
     bool boolean(bool value) { return place(value) != nullptr; }
-    bool number_integer(WipedJson::number_integer_t value) { return place(value) != nullptr; }
-    bool number_unsigned(WipedJson::number_unsigned_t value) { return place(value) != nullptr; }
-    template <class Text> bool number_float(WipedJson::number_float_t value, const Text &) {
+    bool number_integer(SecretJson::number_integer_t value) { return place(value) != nullptr; }
+    bool number_unsigned(SecretJson::number_unsigned_t value) { return place(value) != nullptr; }
+    template <class Text> bool number_float(SecretJson::number_float_t value, const Text &) {
         return place(value) != nullptr;
     }
-    bool binary(WipedJson::binary_t &) { return false; }  // never produced from JSON text
+    bool binary(SecretJson::binary_t &) { return false; }  // never produced from JSON text
 
     bool string(string_t &value) {
-        nlohmann::json *placed = place(nlohmann::json::value_t::string);
-        placed->get_ref<std::string &>().assign(value.data(), value.size());
-        wipe(value.data(), value.capacity() + 1);
+        SecretJson *placed = place(SecretJson::value_t::string);
+        // SecretString's move wipes the bytes a short string leaves behind.
+        placed->get_ref<string_t &>() = std::move(value);
         return true;
     }
 
     bool key(string_t &name) {
-        auto &members = open_.back()->get_ref<nlohmann::json::object_t &>();
-        nlohmann::json &slot = members[std::string(name.data(), name.size())];
+        auto &members = open_.back()->get_ref<SecretJson::object_t &>();
+        // The name moves into a new member; an earlier member of that name
+        // keeps its own, and this copy is wiped.
+        SecretJson &slot = members[std::move(name)];
         wipe(name.data(), name.capacity() + 1);
-        wipe_json_strings(slot);
         slot = nullptr;
         member_ = &slot;
         return true;
@@ -341,24 +341,24 @@ public:
     bool parse_error(std::size_t, const std::string &, const nlohmann::detail::exception &) { return false; }
 
     // The value read; the builder keeps nothing of it.
-    nlohmann::json take() { return std::move(root_); }
+    SecretJson take() { return std::move(root_); }
 
 private:
     // Where the value went: the root, the next element of the innermost open
     // array, or the member whose key came last. Only the innermost container
     // grows, so the pointers to the open ones stay valid.
-    nlohmann::json *place(nlohmann::json value) {
+    SecretJson *place(SecretJson value) {
         if (open_.empty()) {
             root_ = std::move(value);
             return &root_;
         }
-        nlohmann::json &parent = *open_.back();
-        if (parent.is_array()) return &parent.get_ref<nlohmann::json::array_t &>().emplace_back(std::move(value));
+        SecretJson &parent = *open_.back();
+        if (parent.is_array()) return &parent.get_ref<SecretJson::array_t &>().emplace_back(std::move(value));
         *member_ = std::move(value);
         return member_;
     }
 
-    bool open(nlohmann::json::value_t kind) {
+    bool open(SecretJson::value_t kind) {
         if (open_.size() >= kMaxDepth) return false;
         open_.push_back(place(kind));
         return true;
@@ -369,39 +369,14 @@ private:
         return true;
     }
 
-    nlohmann::json root_;
-    std::vector<nlohmann::json *> open_;  // the containers now open, outermost first
-    nlohmann::json *member_ = nullptr;
+    SecretJson root_;
+    std::vector<SecretJson *> open_;  // the containers now open, outermost first
+    SecretJson *member_ = nullptr;
 };
 
 }  // namespace
 
-void wipe_json_strings(nlohmann::json &value) noexcept {
-    if (value.is_string()) {
-        wipe_string(value.get_ref<std::string &>());
-        return;
-    }
-    if (!value.is_structured()) return;
-    // One entry per open container, not one frame: a value built in process
-    // may nest deeper than a stack would hold.
-    std::vector<std::pair<nlohmann::json::iterator, nlohmann::json::iterator>> open;
-    open.emplace_back(value.begin(), value.end());
-    while (!open.empty()) {
-        auto &[next, end] = open.back();
-        if (next == end) {
-            open.pop_back();
-            continue;
-        }
-        nlohmann::json &element = *next;
-        ++next;
-        if (element.is_string())
-            wipe_string(element.get_ref<std::string &>());
-        else if (element.is_structured())
-            open.emplace_back(element.begin(), element.end());
-    }
-}
-
-std::optional<nlohmann::json> parse_request_json(std::string_view text) {
+std::optional<SecretJson> parse_request_json(std::string_view text) {
     // The lexer would end the text at a NUL outside a string and accept what
     // came before; inside a string it refuses one. No JSON text holds a raw
     // NUL anywhere.
@@ -409,7 +384,7 @@ std::optional<nlohmann::json> parse_request_json(std::string_view text) {
     size_t taken = 0;
     const CountingIterator first(text.data(), &taken), last(text.data() + text.size(), &taken);
     RequestBuilder builder;
-    if (!WipedJson::sax_parse(first, last, &builder, nlohmann::json::input_format_t::json, true, false))
+    if (!SecretJson::sax_parse(first, last, &builder, nlohmann::json::input_format_t::json, true, false))
         return std::nullopt;
     return builder.take();
 }

@@ -47,6 +47,7 @@
 
 #include "base/error.hpp"
 #include "base/secret.hpp"
+#include "base/secret_json.hpp"
 
 namespace brisvane {
 
@@ -70,18 +71,13 @@ struct JsonNode {
 [[nodiscard]] Result<JsonNode> parse_json_tree(std::string_view text);
 
 // Parses a request that came from outside (a command with its arguments,
-// which may carry a password or a phrase) into a plain JSON value. The
-// parser's own buffers are wiped; the strings of the value returned are the
-// caller's to wipe (wipe_json_strings). Text that is not one JSON value, or
-// that nests deeper than the reader allows (128 levels, the outermost value
-// counted), gives none; a container that would go deeper ends the reading
-// where it opens, so nothing deeper is ever built.
-[[nodiscard]] std::optional<nlohmann::json> parse_request_json(std::string_view text);
-
-// Overwrites every string value of the tree over its whole buffer and leaves
-// it empty; keys are left as they are. Goes through a tree of any depth
-// without recursion.
-void wipe_json_strings(nlohmann::json &value) noexcept;
+// which may carry a password or a phrase) into a SecretJson, which wipes
+// every block it releases. The parser's own buffers are wiped, and each
+// string goes from the parser into the value without a copy. Text that is
+// not one JSON value, or that nests deeper than the reader allows (128
+// levels, the outermost value counted), gives none; a container that would
+// go deeper ends the reading where it opens, so nothing deeper is ever built.
+[[nodiscard]] std::optional<SecretJson> parse_request_json(std::string_view text);
 
 template <class Record, class Member> struct JsonField {
     std::string_view name;

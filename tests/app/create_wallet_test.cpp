@@ -10,13 +10,12 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include "commands/create_wallet.hpp"
+#include "commands/wallet.hpp"
 #include "base/files.hpp"
 #include "base/hex.hpp"
 #include "vault/key_file.hpp"
 #include "keys/account_keys.hpp"
 #include "keys/phrase.hpp"
-#include "commands/unlock.hpp"
 #include "vault/vault_key.hpp"
 #include "file_size_limit.hpp"
 #include "wallet_places.hpp"

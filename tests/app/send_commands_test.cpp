@@ -14,7 +14,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "commands/unlock.hpp"
+#include "commands/wallet.hpp"
 #include "driver_process.hpp"
 #include "fake_node.hpp"
 #include "temp_dir.hpp"

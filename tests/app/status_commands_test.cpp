@@ -12,6 +12,7 @@
 #include <unistd.h>
 
 #include "child_process.hpp"
+#include "commands/commands.hpp"
 #include "driver_process.hpp"
 #include "keys/phrase.hpp"
 #include "service/service.hpp"

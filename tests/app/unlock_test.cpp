@@ -12,7 +12,7 @@
 #include "base/files.hpp"
 #include "keys/account_keys.hpp"
 #include "keys/phrase.hpp"
-#include "commands/unlock.hpp"
+#include "commands/wallet.hpp"
 #include "wallet_places.hpp"
 
 namespace brisvane {

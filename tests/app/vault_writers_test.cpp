@@ -15,7 +15,7 @@
 
 #include "base/files.hpp"
 #include "commands/commands.hpp"
-#include "commands/create_wallet.hpp"
+#include "commands/wallet.hpp"
 #include "keys/account_keys.hpp"
 #include "keys/phrase.hpp"
 #include "vault/vault_file.hpp"

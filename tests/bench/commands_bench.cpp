@@ -9,6 +9,7 @@
 #include <stdexcept>
 #include <string>
 
+#include "commands/commands.hpp"
 #include "frame/frame.hpp"
 #include "vault/key_file.hpp"
 #include "service/service.hpp"

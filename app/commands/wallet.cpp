@@ -1,15 +1,18 @@
-#include "commands/create_wallet.hpp"
+#include "commands/wallet.hpp"
 
 #include <algorithm>
 
 #include "base/files.hpp"
 #include "base/hex.hpp"
 #include "base/random.hpp"
+#include "commands/commands.hpp"
 #include "keys/account_keys.hpp"
 #include "keys/phrase.hpp"
 #include "vault/key_file.hpp"
 #include "vault/vault_file.hpp"
+#include "vault/vault_import.hpp"
 #include "vault/vault_key.hpp"
+#include "volumes/volumes.hpp"
 
 namespace brisvane {
 
@@ -83,6 +86,40 @@ size_t count_characters(std::string_view utf8) {
     return save_vault(vault);
 }
 
+// Only the first entry's EVM address is compared, byte for byte: a phrase
+// that is not this vault's cannot give it.
+[[nodiscard]] Result<> check_first_account(const std::vector<AccountMeta> &accounts, const Seed &seed) {
+    if (accounts.empty()) return {};
+    const AccountMeta &first = accounts.front();
+    auto derived = make_account(seed, first.index, "");
+    if (!derived) return std::unexpected(std::move(derived.error()));
+    if (derived->evm != first.evm) return fail("vault integrity check failed (addresses don't match)");
+    return {};
+}
+
+[[nodiscard]] Result<Seed> seed_from_phrase(VaultKey &&key, const VaultFile &vault) {
+    // The phrase is wiped when it goes out of scope here, whatever the outcome.
+    auto phrase = open_phrase(std::move(key), vault);
+    if (!phrase) return std::unexpected(std::move(phrase.error()));
+    return phrase_to_seed(phrase->view());
+}
+
+// The stick secret and the vault key live only in this scope and are wiped
+// on the way out.
+[[nodiscard]] Result<Seed> open_vault_seed(const VaultFile &vault, std::string_view password) {
+    auto stick = find_paired_stick(vault.wallet_id);
+    if (!stick) return fail("Paired USB not found. Plug in the USB you paired with this wallet.");
+
+    auto key = derive_kek(password, vault.kdf, stick->secret, vault.wallet_id);
+    if (!key) return std::unexpected(std::move(key.error()));
+
+    auto seed = seed_from_phrase(std::move(*key), vault);
+    if (!seed) return seed;
+    if (auto checked = check_first_account(vault.accounts, *seed); !checked)
+        return std::unexpected(std::move(checked.error()));
+    return seed;
+}
+
 }  // namespace
 
 Result<std::string> back_up_vault(uint64_t now_secs) {
@@ -110,5 +147,62 @@ Result<WalletStatus> create_wallet_blocking(Inner &inner, std::string_view phras
     }
     return wallet_status(inner);
 }
+
+Result<WalletStatus> unlock_blocking(Inner &inner, std::string_view password) {
+    auto vault = load_vault();
+    if (!vault) return std::unexpected(std::move(vault.error()));
+
+    {
+        auto seed = open_vault_seed(*vault, password);
+        if (!seed) return std::unexpected(std::move(seed.error()));
+        auto session = inner.session.lock();
+        drop_session(*session);
+        session->emplace(vault->wallet_id, *seed);
+    }  // the lock is released, then the seed's copy here is wiped
+    return wallet_status(inner);
+}
+
+namespace {
+
+[[nodiscard]] CommandResult create_wallet(Call &call) {
+    // The phrase and the password sit in wiped buffers from here on.
+    auto args = call.read(arg::secret_text("phrase"), arg::secret_text("password"), arg::text("mount"),
+                          arg::boolean("recover"));
+    if (!args) return std::unexpected(std::move(args.error()));
+    const auto &[phrase, password, mount, recover] = *args;
+    return status_reply(create_wallet_blocking(call.state(), phrase.view(), password.view(), mount, recover));
+}
+
+[[nodiscard]] CommandResult unlock(Call &call) {
+    auto args = call.read(arg::secret_text("password"));
+    if (!args) return std::unexpected(std::move(args.error()));
+    const auto &[password] = *args;
+    return status_reply(unlock_blocking(call.state(), password.view()));
+}
+
+[[nodiscard]] CommandResult import_vault(Call &call) {
+    auto args = call.read(arg::text("json"));
+    if (!args) return std::unexpected(std::move(args.error()));
+    const auto &[json] = *args;
+
+    if (auto imported = import_vault_text(json); !imported) return std::unexpected(std::move(imported.error()));
+    {
+        // The session belonged to the wallet that was here before, if any.
+        auto session = call.state().session.lock();
+        drop_session(*session);
+    }
+    // The pending send stays; confirming it needs a session again.
+    return status_reply(wallet_status(call.state()));
+}
+
+constexpr CommandRow kRows[] = {
+    {"create_wallet", Runs::blocking_pool, create_wallet},
+    {"unlock", Runs::blocking_pool, unlock},
+    {"import_vault", Runs::main_thread, import_vault},
+};
+
+}  // namespace
+
+std::span<const CommandRow> wallet_commands() { return kRows; }
 
 }  // namespace brisvane

@@ -1,24 +1,12 @@
-#include "frame/request.hpp"
+#include "service/front_door.hpp"
 
+#include <memory>
 #include <optional>
 #include <utility>
 
 #include "base/json_read.hpp"
-#include "frame/args.hpp"
 
 namespace brisvane {
-
-namespace {
-
-// Whatever is left of the parsed text when it goes away.
-struct WipedOnExit {
-    nlohmann::json value;
-    ~WipedOnExit() { arg::wipe_strings(value); }
-};
-
-}  // namespace
-
-Request::~Request() { arg::wipe_strings(args); }
 
 std::string_view request_fault_text(RequestFault fault) {
     switch (fault) {
@@ -32,13 +20,12 @@ std::string_view request_fault_text(RequestFault fault) {
 
 ParsedRequest parse_request(std::string_view text) {
     ParsedRequest out;
-    std::optional<nlohmann::json> maybe = parse_request_json(text);
-    if (!maybe) {
+    std::optional<SecretJson> parsed = parse_request_json(text);
+    if (!parsed) {
         out.request = std::unexpected(RequestFault::not_json);
         return out;
     }
-    WipedOnExit parsed{std::move(*maybe)};
-    nlohmann::json &value = parsed.value;
+    SecretJson &value = *parsed;
     if (!value.is_object()) {
         out.request = std::unexpected(RequestFault::not_object);
         return out;
@@ -50,10 +37,10 @@ ParsedRequest parse_request(std::string_view text) {
         return out;
     }
     Request request;
-    request.cmd = cmd->get<std::string>();
+    request.cmd = std::string(cmd->get_ref<const SecretString &>().view());
     auto args = value.find("args");
     if (args == value.end() || args->is_null()) {
-        request.args = nlohmann::json::object();
+        request.args = SecretJson::object();
     } else if (args->is_object()) {
         request.args = std::move(*args);
     } else {
@@ -64,11 +51,18 @@ ParsedRequest parse_request(std::string_view text) {
     return out;
 }
 
-std::expected<Request, std::string> read_bridge_request(std::string_view text) {
+void answer_request(Service &service, std::string_view text, FaultWording word_fault, RequestResponder respond) {
     ParsedRequest parsed = parse_request(text);
-    arg::wipe_strings(parsed.id);
-    if (!parsed.request) return std::unexpected(std::string(malformed_bridge_message));
-    return std::move(*parsed.request);
+    if (!parsed.request) {
+        respond(parsed.id, std::unexpected(word_fault(parsed.request.error())));
+        return;
+    }
+    Request &request = *parsed.request;
+    // Every copy of the responder shares the one id.
+    auto id = std::make_shared<const SecretJson>(std::move(parsed.id));
+    Responder answer = [respond = std::move(respond), id](Reply reply) { respond(*id, std::move(reply)); };
+    if (!dispatch_command(service, request.cmd, std::move(request.args), answer))
+        answer(std::unexpected(command_not_found_message(request.cmd)));
 }
 
 }  // namespace brisvane

@@ -1,21 +1,19 @@
 // The light commands that answer on the caller's thread: the status, locking,
-// dropping the pending send, the volume and network lists, and a new phrase.
+// dropping the pending send, the volume and network lists, and a new phrase:
+// lock, get_status, cancel_send, list_volumes, get_networks, generate_phrase.
 #include <climits>
 
 #include "chain/networks.hpp"
 #include "commands/commands.hpp"
 #include "keys/phrase.hpp"
 #include "page_json.hpp"
-#include "service/status.hpp"
 #include "volumes/volumes.hpp"
 
 namespace brisvane {
 
 namespace {
 
-[[nodiscard]] CommandResult current_status(Inner &inner) { return serialize_wallet_status(wallet_status(inner)); }
-
-[[nodiscard]] CommandResult get_status(Call &call) { return current_status(call.state()); }
+[[nodiscard]] CommandResult get_status(Call &call) { return status_reply(wallet_status(call.state())); }
 
 [[nodiscard]] CommandResult lock(Call &call) {
     Inner &inner = call.state();
@@ -27,7 +25,7 @@ namespace {
         auto pending = inner.pending_send.lock();
         pending->reset();
     }
-    return current_status(inner);
+    return status_reply(wallet_status(inner));
 }
 
 [[nodiscard]] CommandResult cancel_send(Call &call) {

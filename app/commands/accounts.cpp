@@ -1,6 +1,5 @@
-// The vault's account list and the import of a vault made elsewhere:
-// import_vault, add_account, rename_account. All three run on the main thread
-// and answer with the wallet status.
+// The vault's account list: add_account and rename_account. Both run on the
+// main thread and answer with the wallet status.
 #include <algorithm>
 #include <cstdint>
 #include <limits>
@@ -9,33 +8,15 @@
 #include "base/text.hpp"
 #include "commands/commands.hpp"
 #include "keys/account_keys.hpp"
-#include "page_json.hpp"
 #include "service/status.hpp"
-#include "vault/vault_import.hpp"
+#include "vault/vault_file.hpp"
 
 namespace brisvane {
 
 namespace {
 
-[[nodiscard]] CommandResult status_reply(Inner &inner) { return serialize_wallet_status(wallet_status(inner)); }
-
 // The name as typed, without Unicode white space at either end.
 std::string trimmed_name(std::string_view typed) { return std::string(trim_white_space(typed)); }
-
-[[nodiscard]] CommandResult import_vault(Call &call) {
-    auto args = call.read(arg::text("json"));
-    if (!args) return std::unexpected(std::move(args.error()));
-    const auto &[json] = *args;
-
-    if (auto imported = import_vault_text(json); !imported) return std::unexpected(std::move(imported.error()));
-    {
-        // The session belonged to the wallet that was here before, if any.
-        auto session = call.state().session.lock();
-        drop_session(*session);
-    }
-    // The pending send stays; confirming it needs a session again.
-    return status_reply(call.state());
-}
 
 // The index after the largest one in use, 0 for a vault without accounts.
 [[nodiscard]] Result<uint32_t> next_account_index(const std::vector<AccountMeta> &accounts) {
@@ -76,7 +57,7 @@ std::string trimmed_name(std::string_view typed) { return std::string(trim_white
     const auto &[name] = *args;
 
     if (auto added = append_account(call.state(), name); !added) return std::unexpected(std::move(added.error()));
-    return status_reply(call.state());
+    return status_reply(wallet_status(call.state()));
 }
 
 // The vault's writer lock is held from the load to the save, and no longer.
@@ -97,11 +78,10 @@ std::string trimmed_name(std::string_view typed) { return std::string(trim_white
     const auto &[index, name] = *args;
 
     if (auto renamed = rename_in_vault(index, name); !renamed) return std::unexpected(std::move(renamed.error()));
-    return status_reply(call.state());
+    return status_reply(wallet_status(call.state()));
 }
 
 constexpr CommandRow kRows[] = {
-    {"import_vault", Runs::main_thread, import_vault},
     {"add_account", Runs::main_thread, add_account},
     {"rename_account", Runs::main_thread, rename_account},
 };

@@ -1,5 +1,13 @@
-// Setting up a wallet: a recovery phrase and a password sealed into a new
-// vault, paired with a stick through a new key file, saved in the data folder.
+// The wallet's own commands, each with its body:
+//   create_wallet  a recovery phrase and a password sealed into a new vault,
+//                  paired with a stick through a new key file, saved in the
+//                  data folder (blocking pool)
+//   unlock         the vault opened with the password and the paired stick's
+//                  secret, its seed kept as the unlocked session (blocking pool)
+//   import_vault   a vault file made on another computer, taken in while its
+//                  stick is plugged in (main thread)
+// All three answer with the wallet status. The rows are wallet_commands()
+// (commands.hpp).
 #pragma once
 
 #include <cstddef>
@@ -34,6 +42,16 @@ inline constexpr uint32_t kNewVaultLanes = 1;
 [[nodiscard]] Result<WalletStatus> create_wallet_blocking(Inner &inner, std::string_view phrase,
                                                           std::string_view password, const std::string &mount,
                                                           bool recover);
+
+// The body of unlock. In order: loads the vault, finds the paired stick
+// (before any key derivation, so a missing stick is reported at once),
+// derives the vault key, opens the phrase, derives the seed, checks that the
+// seed gives the first stored account's EVM address, and only then replaces
+// the session (the old seed is wiped). A failure leaves the shared state as
+// it was. The result is the status afterwards. The vault key, the stick
+// secret, the phrase and every copy of the seed outside the session are
+// wiped on every path; the password is the caller's to wipe.
+[[nodiscard]] Result<WalletStatus> unlock_blocking(Inner &inner, std::string_view password);
 
 // Copies vault.json into the data folder as vault.replaced-<now_secs>.json.
 // A backup of that name is never overwritten: the copy then goes to

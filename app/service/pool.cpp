@@ -1,4 +1,4 @@
-#include "frame/pool.hpp"
+#include "service/pool.hpp"
 
 #include <system_error>
 
