@@ -10,6 +10,7 @@
 #include "base/hex.hpp"
 #include "base/random.hpp"
 #include "driver_process.hpp"
+#include "recovery_phrases.hpp"
 #include "keys/account_keys.hpp"
 #include "keys/phrase.hpp"
 #include "vault/key_file.hpp"
@@ -22,8 +23,7 @@ namespace {
 
 using nlohmann::json;
 
-const char *const kPhrase =
-    "legal winner thank year wave sausage worth useful legal winner thank yellow";
+const std::string kPhrase = legal_winner().phrase;
 const char *const kPassword = "correct horse battery";
 const char *const kNotAWallet = "That file isn't a Brisvane wallet file.";
 const char *const kNoStick = "No plugged-in stick holds the key for this wallet. Plug in the stick you paired with it.";

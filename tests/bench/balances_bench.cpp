@@ -39,12 +39,14 @@
 #include "service/service.hpp"
 #include "vault/vault_file.hpp"
 
+#include "recovery_phrases.hpp"
+
 namespace {
 
 // The fastest repetition, the steadiest figure on a busy machine.
 double fastest(const std::vector<double> &times) { return *std::ranges::min_element(times); }
 
-constexpr const char *kOwner = "0x9858effd232b4033e47d90003d41ec34ecaeda94";
+const std::string kOwner = brisvane::lowercase(brisvane::abandon_about().account(0).evm);
 
 // A JSON-RPC node reduced to what the benchmark needs: one thread, one
 // connection at a time, an answer by method, then the connection is closed.
@@ -145,8 +147,8 @@ struct BalancesSetup {
         vault.kdf = {"argon2id", 65536, 3, 1, "9f2c4e1a7b3d5f60a1b2c3d4e5f60718"};
         vault.nonce = "0a1b2c3d4e5f60718293a4b5c6d7e8f90a1b2c3d4e5f6071";
         vault.ciphertext = "c0ffee00deadbeef0123456789abcdef";
-        vault.accounts = {{0, "Account 1", "0x9858EfFD232B4033E47d90003D41EC34EcaEda94",
-                           "HAgk14JpMQLgt6rVgv7cBQFJWFto5Dqxi472uT3DKpqk"}};
+        vault.accounts = {{0, "Account 1", brisvane::abandon_about().account(0).evm,
+                           brisvane::abandon_about().account(0).sol}};
         if (!brisvane::save_vault(vault)) throw std::runtime_error("cannot write the vault");
 
         brisvane::Settings settings;

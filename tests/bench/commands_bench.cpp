@@ -14,6 +14,8 @@
 #include "service/service.hpp"
 #include "vault/vault_file.hpp"
 
+#include "recovery_phrases.hpp"
+
 namespace {
 
 using brisvane::Reply;
@@ -41,8 +43,8 @@ struct WalletOnDisk {
         vault.kdf = {"argon2id", 65536, 3, 1, "9f2c4e1a7b3d5f60a1b2c3d4e5f60718"};
         vault.nonce = "0a1b2c3d4e5f60718293a4b5c6d7e8f90a1b2c3d4e5f6071";
         vault.ciphertext = "c0ffee00deadbeef0123456789abcdef";
-        vault.accounts = {{0, "Account 1", "0x9858EfFD232B4033E47d90003D41EC34EcaEda94",
-                           "HAgk14JpMQLgt6rVgv7cBQFJWFto5Dqxi472uT3DKpqk"}};
+        vault.accounts = {{0, "Account 1", brisvane::abandon_about().account(0).evm,
+                           brisvane::abandon_about().account(0).sol}};
         ::setenv("BRISVANE_HOME", with_vault.c_str(), 1);
         if (!brisvane::save_vault(vault)) throw std::runtime_error("cannot write the vault");
         brisvane::StickSecret secret;

@@ -18,12 +18,13 @@
 #include "keys/phrase.hpp"
 #include "chain/solana.hpp"
 
+#include "recovery_phrases.hpp"
+
 namespace brisvane {
 namespace {
 
 const Seed &bench_seed() {
-    static const Seed seed = bip39_seed(
-        "abandon abandon abandon abandon abandon abandon abandon abandon abandon abandon abandon about", "");
+    static const Seed seed = bip39_seed(abandon_about().phrase, "");
     return seed;
 }
 

@@ -21,11 +21,12 @@
 #include "vault/key_file.hpp"
 #include "vault/vault_key.hpp"
 
+#include "recovery_phrases.hpp"
+
 namespace brisvane {
 namespace {
 
-constexpr std::string_view kPhrase =
-    "abandon abandon abandon abandon abandon abandon abandon abandon abandon abandon abandon about";
+const std::string kPhrase = abandon_about().phrase;
 constexpr std::string_view kPassword = "correct horse battery staple";
 
 std::string make_temp_folder() {

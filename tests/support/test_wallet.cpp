@@ -3,14 +3,17 @@
 #include <gtest/gtest.h>
 
 #include "vault/key_file.hpp"
+#include "recovery_phrases.hpp"
 #include "temp_dir.hpp"
 
 namespace brisvane {
 
 std::vector<AccountMeta> test_accounts() {
+    const VectorAccount &first = abandon_about().account(0);
+    const VectorAccount &second = abandon_about().account(1);
     return {
-        {0, "Account 1", "0x9858EfFD232B4033E47d90003D41EC34EcaEda94", "HAgk14JpMQLgt6rVgv7cBQFJWFto5Dqxi472uT3DKpqk"},
-        {1, "Savings", "0x6Fac4D18c912343BF86fa7049364Dd4E424Ab9C0", "Hh8QwFUA6MtVu1qAoq12ucvFHNwCcVTV7hpWjeY1Hztb"},
+        {0, "Account 1", first.evm, first.sol},
+        {1, "Savings", second.evm, second.sol},
     };
 }
 
