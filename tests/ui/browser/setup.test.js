@@ -12,14 +12,15 @@ const {
   launch, openPage, serve, assetRoot, missingAssets, assetText, snapshotThemes, until,
 } = require('../support/page');
 const { Driver, probe } = require('../support/driver');
+const { abandonAbout } = require('../support/vectors');
 
 const root = assetRoot();
 const missing = missingAssets(root);
 const COMMANDS = ['get_networks', 'get_status', 'list_volumes', 'generate_phrase', 'create_wallet', 'import_vault', 'unlock'];
 const PASSWORD = 'correct horse battery';
 const SLOW = 120000; // key derivation at the service's own cost
-const ABANDON = 'abandon abandon abandon abandon abandon abandon abandon abandon abandon abandon abandon about';
-const ABANDON_EVM = '0x9858EfFD232B4033E47d90003D41EC34EcaEda94';
+const ABANDON = abandonAbout.phrase;
+const ABANDON_EVM = abandonAbout.account(0).evm;
 
 let server;
 let browser;
@@ -778,7 +779,7 @@ test('in the smallest window the page\'s own error toasts leave the step\'s butt
       await snapshotThemes(page, 'setup-toast-check-narrow');
 
       await page.click('#tab-recover');
-      await page.fill('#recover-input', 'abandon abandon');
+      await page.fill('#recover-input', ABANDON.split(' ').slice(0, 2).join(' '));
       await page.click('#to-3-recover');
       assert.deepEqual(await check('A recovery phrase has 12 or 24 words. This one has 2.'),
         ['New wallet', 'Recover', 'Continue', 'Back']);
