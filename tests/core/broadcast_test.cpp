@@ -14,6 +14,7 @@
 
 #include "base/base58.hpp"
 #include "chain/evm.hpp"
+#include "evm_transfer.hpp"
 #include "fake_node.hpp"
 #include "recovery_phrases.hpp"
 #include "keys/account_keys.hpp"
@@ -48,16 +49,7 @@ PreparedSend evm_send(const FakeNode &node, uint32_t account = 0) {
     PreparedSend prepared;
     prepared.network = network_by_id("sepolia").value();
     prepared.network.rpc_url = node.url();
-    EvmTx tx;
-    tx.chain_id = 11155111;
-    tx.nonce = 3;
-    tx.max_priority_fee_per_gas = 1'500'000'000;
-    tx.max_fee_per_gas = 21'500'000'000;
-    tx.gas_limit = 21000;
-    tx.value = 10'000'000'000'000'000;
-    tx.from = parse_evm_address(kSender).value();
-    tx.to = parse_evm_address(kOther).value();
-    prepared.tx = tx;
+    prepared.tx = test_evm_transfer(parse_evm_address(kSender).value(), parse_evm_address(kOther).value());
     prepared.review.from = kSender;
     prepared.account = account;
     return prepared;

@@ -20,6 +20,7 @@
 #include "child_process.hpp"
 #include "chain/evm.hpp"
 #include "base/hex.hpp"
+#include "evm_transfer.hpp"
 #include "hex_bytes.hpp"
 #include "recovery_phrases.hpp"
 #include "keys/keccak.hpp"
@@ -99,17 +100,9 @@ Decoded decode_typed(std::span<const uint8_t> raw) {
     return list;
 }
 
-EvmTx sample_tx() {
-    EvmTx tx;
-    tx.chain_id = 11155111;
-    tx.nonce = 7;
-    tx.max_priority_fee_per_gas = 1'500'000'000;
-    tx.max_fee_per_gas = 21'500'000'000;
-    tx.gas_limit = 21000;
-    tx.value = static_cast<u128>(250'000'000'000'000'000ULL);
-    tx.to = address_from_hex(abandon_about().account(1).evm);
-    return tx;
-}
+// The tests' transfer (evm_transfer.hpp) to account 1, whose fields the
+// payload tests below spell out.
+EvmTx sample_tx() { return test_evm_transfer(EvmAddress{}, address_from_hex(abandon_about().account(1).evm)); }
 
 const std::string kAbandonPhrase = abandon_about().phrase;
 
