@@ -40,6 +40,7 @@
 #include "vault/vault_file.hpp"
 
 #include "recovery_phrases.hpp"
+#include "temp_dir.hpp"
 
 namespace {
 
@@ -132,13 +133,10 @@ private:
 // node behind BRISVANE_RPC_ETHEREUM; removed at exit.
 struct BalancesSetup {
     LoopbackNode node;
-    std::string home;
+    brisvane::TempDir home;
 
     BalancesSetup() {
-        std::string pattern = (std::filesystem::temp_directory_path() / "brisvane-bench-XXXXXX").string();
-        if (::mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
-        home = pattern;
-        ::setenv("BRISVANE_HOME", home.c_str(), 1);
+        ::setenv("BRISVANE_HOME", home.path().c_str(), 1);
         ::setenv("BRISVANE_RPC_ETHEREUM", node.url().c_str(), 1);
 
         brisvane::VaultFile vault;
@@ -157,10 +155,6 @@ struct BalancesSetup {
             settings.tokens.push_back({"ethereum", address, "TKN", 18});
         if (!brisvane::save_settings(settings)) throw std::runtime_error("cannot write the settings");
         if (brisvane::token_list("ethereum").size() != 6) throw std::runtime_error("expected six listed tokens");
-    }
-    ~BalancesSetup() {
-        std::error_code ignored;
-        std::filesystem::remove_all(home, ignored);
     }
 };
 

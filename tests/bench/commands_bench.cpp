@@ -15,6 +15,7 @@
 #include "vault/vault_file.hpp"
 
 #include "recovery_phrases.hpp"
+#include "temp_dir.hpp"
 
 namespace {
 
@@ -23,18 +24,12 @@ using brisvane::Reply;
 // A data folder with a vault and a folder with its key file, offered as the
 // stick; removed at exit.
 struct WalletOnDisk {
-    std::string root;
-    std::string with_vault;
-    std::string without_vault;
-    std::string stick;
+    brisvane::TempDir root;
+    std::string with_vault = root / "home";
+    std::string without_vault = root / "empty-home";
+    std::string stick = root / "STICK";
 
     WalletOnDisk() {
-        std::string pattern = (std::filesystem::temp_directory_path() / "brisvane-bench-XXXXXX").string();
-        if (::mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
-        root = pattern;
-        with_vault = root + "/home";
-        without_vault = root + "/empty-home";
-        stick = root + "/STICK";
         for (const auto &dir : {with_vault, without_vault, stick}) std::filesystem::create_directory(dir);
 
         brisvane::VaultFile vault;
@@ -51,10 +46,6 @@ struct WalletOnDisk {
         secret.bytes.fill(0x5a);
         if (!brisvane::write_key_file(stick, vault.wallet_id, secret)) throw std::runtime_error("cannot write the key");
         ::setenv("BRISVANE_TEST_MOUNT", stick.c_str(), 1);
-    }
-    ~WalletOnDisk() {
-        std::error_code ignored;
-        std::filesystem::remove_all(root, ignored);
     }
 };
 
