@@ -7,7 +7,6 @@
 #include "keys/phrase.hpp"
 #include "recovery_phrases.hpp"
 #include "temp_dir.hpp"
-#include "test_wallet.hpp"
 #include "vault/vault_file.hpp"
 #include "wallet_places.hpp"
 

@@ -24,7 +24,6 @@
 #include "file_size_limit.hpp"
 #include "recovery_phrases.hpp"
 #include "temp_dir.hpp"
-#include "test_wallet.hpp"
 #include "wallet_places.hpp"
 
 namespace brisvane {

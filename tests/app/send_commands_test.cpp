@@ -19,7 +19,6 @@
 #include "fake_node.hpp"
 #include "recovery_phrases.hpp"
 #include "temp_dir.hpp"
-#include "test_wallet.hpp"
 #include "wallet_places.hpp"
 
 namespace brisvane {

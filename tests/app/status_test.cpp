@@ -10,7 +10,6 @@
 #include "vault/key_file.hpp"
 #include "recovery_phrases.hpp"
 #include "temp_dir.hpp"
-#include "test_wallet.hpp"
 #include "wallet_places.hpp"
 
 namespace brisvane {

@@ -23,7 +23,6 @@
 #include "child_process.hpp"
 #include "driver_process.hpp"
 #include "recovery_phrases.hpp"
-#include "test_wallet.hpp"
 #include "wallet_places.hpp"
 
 namespace brisvane {

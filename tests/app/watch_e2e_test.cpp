@@ -12,7 +12,6 @@
 #include "driver_process.hpp"
 #include "recovery_phrases.hpp"
 #include "temp_dir.hpp"
-#include "test_wallet.hpp"
 #include "wallet_places.hpp"
 
 namespace brisvane {

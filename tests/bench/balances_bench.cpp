@@ -41,6 +41,7 @@
 
 #include "recovery_phrases.hpp"
 #include "temp_dir.hpp"
+#include "wallet_places.hpp"
 
 namespace {
 
@@ -139,14 +140,7 @@ struct BalancesSetup {
         ::setenv("BRISVANE_HOME", home.path().c_str(), 1);
         ::setenv("BRISVANE_RPC_ETHEREUM", node.url().c_str(), 1);
 
-        brisvane::VaultFile vault;
-        vault.version = 1;
-        vault.wallet_id = "5b0e8f2a9c1d4e7f8a3b6c9d0e1f2a3b";
-        vault.kdf = {"argon2id", 65536, 3, 1, "9f2c4e1a7b3d5f60a1b2c3d4e5f60718"};
-        vault.nonce = "0a1b2c3d4e5f60718293a4b5c6d7e8f90a1b2c3d4e5f6071";
-        vault.ciphertext = "c0ffee00deadbeef0123456789abcdef";
-        vault.accounts = {{0, "Account 1", brisvane::abandon_about().account(0).evm,
-                           brisvane::abandon_about().account(0).sol}};
+        const brisvane::VaultFile vault = brisvane::test_vault(brisvane::test_wallet_id, {brisvane::test_accounts()[0]});
         if (!brisvane::save_vault(vault)) throw std::runtime_error("cannot write the vault");
 
         brisvane::Settings settings;

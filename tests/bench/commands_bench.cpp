@@ -14,8 +14,8 @@
 #include "service/service.hpp"
 #include "vault/vault_file.hpp"
 
-#include "recovery_phrases.hpp"
 #include "temp_dir.hpp"
+#include "wallet_places.hpp"
 
 namespace {
 
@@ -32,14 +32,7 @@ struct WalletOnDisk {
     WalletOnDisk() {
         for (const auto &dir : {with_vault, without_vault, stick}) std::filesystem::create_directory(dir);
 
-        brisvane::VaultFile vault;
-        vault.version = 1;
-        vault.wallet_id = "5b0e8f2a9c1d4e7f8a3b6c9d0e1f2a3b";
-        vault.kdf = {"argon2id", 65536, 3, 1, "9f2c4e1a7b3d5f60a1b2c3d4e5f60718"};
-        vault.nonce = "0a1b2c3d4e5f60718293a4b5c6d7e8f90a1b2c3d4e5f6071";
-        vault.ciphertext = "c0ffee00deadbeef0123456789abcdef";
-        vault.accounts = {{0, "Account 1", brisvane::abandon_about().account(0).evm,
-                           brisvane::abandon_about().account(0).sol}};
+        const brisvane::VaultFile vault = brisvane::test_vault(brisvane::test_wallet_id, {brisvane::test_accounts()[0]});
         ::setenv("BRISVANE_HOME", with_vault.c_str(), 1);
         if (!brisvane::save_vault(vault)) throw std::runtime_error("cannot write the vault");
         brisvane::StickSecret secret;

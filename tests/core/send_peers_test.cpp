@@ -19,7 +19,6 @@
 #include "keys/phrase.hpp"
 #include "chain/rpc.hpp"
 #include "temp_dir.hpp"
-#include "test_wallet.hpp"
 #include "chain/transfer.hpp"
 #include "wallet_places.hpp"
 

@@ -20,7 +20,6 @@
 #include "chain/solana.hpp"
 #include "temp_dir.hpp"
 #include "recovery_phrases.hpp"
-#include "test_wallet.hpp"
 #include "wallet_places.hpp"
 
 namespace brisvane {

@@ -24,6 +24,7 @@
 #include "vault/key_file.hpp"
 #include "volumes/mounts_linux.hpp"
 
+#include "scoped_env.hpp"
 #include "temp_dir.hpp"
 
 extern char **environ;
@@ -41,29 +42,6 @@ namespace {
 namespace fs = std::filesystem;
 
 constexpr std::optional<bool> yes = true, no = false, missing = std::nullopt;
-
-// Sets or clears an environment variable for the length of a scope.
-class ScopedEnv {
-public:
-    ScopedEnv(const char *name, std::optional<std::string> value) : name_(name) {
-        if (const char *old = std::getenv(name)) old_ = old;
-        set(value);
-    }
-    ~ScopedEnv() { set(old_); }
-    ScopedEnv(const ScopedEnv &) = delete;
-    ScopedEnv &operator=(const ScopedEnv &) = delete;
-
-    void set(const std::optional<std::string> &value) {
-        if (value)
-            ::setenv(name_, value->c_str(), 1);
-        else
-            ::unsetenv(name_);
-    }
-
-private:
-    const char *name_;
-    std::optional<std::string> old_;
-};
 
 void touch(const std::string &path) { std::ofstream(path) << "{}"; }
 
