@@ -83,7 +83,8 @@ TEST(CreateWallet, RefusalsComeInStepOrderBeforeAnythingIsTouched) {
         {"eight accented letters, phrase too short", "\u00e9\u00e8\u00ea\u00eb\u00e0\u00e2\u00e4\u00f4",
          typed_like(kPhrase, "a a"), true,
          "invalid recovery phrase: mnemonic has an invalid word count: 2. Word count must be 12, 15, 18, 21, or 24"},
-        {"unknown word", std::string(kPassword), with_word(kPhrase, 11, "abandonn"), true, "invalid recovery phrase: mnemonic contains an unknown word (word 11)"},
+        {"unknown word", std::string(kPassword), with_word(kPhrase, 11, "abandonn"), true,
+         "invalid recovery phrase: mnemonic contains an unknown word (word 11)"},
         {"bad checksum", std::string(kPassword), with_word(kPhrase, 11, "abandon"), true,
          "invalid recovery phrase: the mnemonic has an invalid checksum"},
         // Eight spaces are eight characters; the password is not trimmed.

@@ -140,7 +140,8 @@ struct BalancesSetup {
         ::setenv("BRISVANE_HOME", home.path().c_str(), 1);
         ::setenv("BRISVANE_RPC_ETHEREUM", node.url().c_str(), 1);
 
-        const brisvane::VaultFile vault = brisvane::test_vault(brisvane::test_wallet_id, {brisvane::test_accounts()[0]});
+        const brisvane::VaultFile vault =
+            brisvane::test_vault(brisvane::test_wallet_id, {brisvane::test_accounts()[0]});
         if (!brisvane::save_vault(vault)) throw std::runtime_error("cannot write the vault");
 
         brisvane::Settings settings;

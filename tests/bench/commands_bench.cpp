@@ -32,7 +32,8 @@ struct WalletOnDisk {
     WalletOnDisk() {
         for (const auto &dir : {with_vault, without_vault, stick}) std::filesystem::create_directory(dir);
 
-        const brisvane::VaultFile vault = brisvane::test_vault(brisvane::test_wallet_id, {brisvane::test_accounts()[0]});
+        const brisvane::VaultFile vault =
+            brisvane::test_vault(brisvane::test_wallet_id, {brisvane::test_accounts()[0]});
         ::setenv("BRISVANE_HOME", with_vault.c_str(), 1);
         if (!brisvane::save_vault(vault)) throw std::runtime_error("cannot write the vault");
         brisvane::StickSecret secret;

@@ -191,5 +191,6 @@ async function until(page, fn, arg, timeout = 10000) {
 }
 
 module.exports = {
-  launch, openPage, serve, assetRoot, missingAssets, assetText, snapshot, snapshotThemes, showStatus, until, CSP, ASSETS,
+  launch, openPage, serve, assetRoot, missingAssets, assetText, snapshot, snapshotThemes, showStatus, until, CSP,
+  ASSETS,
 };
