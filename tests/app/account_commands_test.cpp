@@ -5,8 +5,8 @@
 #include "base/files.hpp"
 #include "keys/account_keys.hpp"
 #include "keys/phrase.hpp"
+#include "recovery_phrases.hpp"
 #include "temp_dir.hpp"
-#include "test_wallet.hpp"
 #include "vault/vault_file.hpp"
 #include "wallet_places.hpp"
 
@@ -24,8 +24,7 @@ namespace {
 
 using nlohmann::json;
 
-const char *const kPhrase =
-    "abandon abandon abandon abandon abandon abandon abandon abandon abandon abandon abandon about";
+const std::string kPhrase = abandon_about().phrase;
 
 Seed test_seed() { return phrase_to_seed(kPhrase).value(); }
 

@@ -17,8 +17,8 @@
 #include "commands/wallet.hpp"
 #include "driver_process.hpp"
 #include "fake_node.hpp"
+#include "recovery_phrases.hpp"
 #include "temp_dir.hpp"
-#include "test_wallet.hpp"
 #include "wallet_places.hpp"
 
 namespace brisvane {
@@ -27,11 +27,10 @@ namespace {
 using nlohmann::json;
 using namespace std::chrono_literals;
 
-constexpr std::string_view kPhrase =
-    "abandon abandon abandon abandon abandon abandon abandon abandon abandon abandon abandon about";
+const std::string kPhrase = abandon_about().phrase;
 constexpr std::string_view kPassword = "send-password";
-const std::string kSender = "0x9858EfFD232B4033E47d90003D41EC34EcaEda94";
-const std::string kRecipient = "0x6Fac4D18c912343BF86fa7049364Dd4E424Ab9C0";
+const std::string kSender = abandon_about().account(0).evm;
+const std::string kRecipient = abandon_about().account(1).evm;
 
 const std::string kNothing = "Nothing to confirm";
 const std::string kOutOfDate = "This review is out of date. Prepare the transaction again.";

@@ -18,7 +18,6 @@
 #include "service/service.hpp"
 #include "frame/frame.hpp"
 #include "temp_dir.hpp"
-#include "test_wallet.hpp"
 #include "wallet_places.hpp"
 
 namespace brisvane {

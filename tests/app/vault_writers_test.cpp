@@ -22,7 +22,7 @@
 #include "vault/vault_import.hpp"
 #include "child_process.hpp"
 #include "driver_process.hpp"
-#include "test_wallet.hpp"
+#include "recovery_phrases.hpp"
 #include "wallet_places.hpp"
 
 namespace brisvane {
@@ -31,10 +31,8 @@ namespace {
 using namespace std::chrono_literals;
 using nlohmann::json;
 
-constexpr std::string_view kPhrase =
-    "abandon abandon abandon abandon abandon abandon abandon abandon abandon abandon abandon about";
-constexpr std::string_view kOtherPhrase =
-    "legal winner thank year wave sausage worth useful legal winner thank yellow";
+const std::string kPhrase = abandon_about().phrase;
+const std::string kOtherPhrase = legal_winner().phrase;
 constexpr std::string_view kPassword = "correct horse battery";
 constexpr std::string_view kExists = "a wallet already exists on this computer (use recover to replace it)";
 

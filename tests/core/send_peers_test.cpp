@@ -15,10 +15,10 @@
 #include "fake_node.hpp"
 #include "keys/keccak.hpp"
 #include "peers.hpp"
+#include "recovery_phrases.hpp"
 #include "keys/phrase.hpp"
 #include "chain/rpc.hpp"
 #include "temp_dir.hpp"
-#include "test_wallet.hpp"
 #include "chain/transfer.hpp"
 #include "wallet_places.hpp"
 
@@ -28,8 +28,7 @@ namespace {
 using nlohmann::json;
 
 // test_accounts() are the accounts of this phrase.
-constexpr std::string_view kPhrase =
-    "abandon abandon abandon abandon abandon abandon abandon abandon abandon abandon abandon about";
+const std::string kPhrase = abandon_about().phrase;
 
 u128 quantity_of(const RpcReply &reply) {
     EXPECT_TRUE(reply.ok) << reply.failure;
@@ -100,7 +99,7 @@ TEST_F(SendToPeers, EthTransfersMinedByHardhat) {
 
         const RpcReply mined = rpc_call(evm.url(), "eth_getTransactionByHash", {sent->hash});
         ASSERT_TRUE(mined.ok && mined.result.is_object()) << mined.failure;
-        EXPECT_EQ(mined.result["from"], "0x9858effd232b4033e47d90003d41ec34ecaeda94");
+        EXPECT_EQ(mined.result["from"], lowercase(abandon_about().account(0).evm));
         EXPECT_EQ(mined.result["nonce"], hex_quantity(tx.nonce));
         EXPECT_EQ(mined.result["maxFeePerGas"], hex_quantity(tx.max_fee_per_gas));
         EXPECT_EQ(mined.result["maxPriorityFeePerGas"], hex_quantity(tx.max_priority_fee_per_gas));
@@ -194,7 +193,7 @@ TEST_F(SendToPeers, ABroadcastWhoseAnswerNeverCameNamesTheHashTheNodeHolds) {
 
     const RpcReply held = rpc_call(evm.url(), "eth_getTransactionByHash", {hash});
     ASSERT_TRUE(held.ok && held.result.is_object()) << held.failure << held.result.dump();
-    EXPECT_EQ(held.result["from"], "0x9858effd232b4033e47d90003d41ec34ecaeda94");
+    EXPECT_EQ(held.result["from"], lowercase(abandon_about().account(0).evm));
     EXPECT_EQ(held.result["nonce"], hex_quantity(std::get<EvmTx>(prepared->tx).nonce));
 }
 

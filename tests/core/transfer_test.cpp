@@ -19,7 +19,7 @@
 #include "chain/rpc.hpp"
 #include "chain/solana.hpp"
 #include "temp_dir.hpp"
-#include "test_wallet.hpp"
+#include "recovery_phrases.hpp"
 #include "wallet_places.hpp"
 
 namespace brisvane {
@@ -28,12 +28,12 @@ namespace {
 using nlohmann::json;
 
 // The two accounts of test_accounts() (the keys of the "abandon ... about" phrase).
-const std::string kSender = "0x9858EfFD232B4033E47d90003D41EC34EcaEda94";
-const std::string kSenderLower = "0x9858effd232b4033e47d90003d41ec34ecaeda94";
-const std::string kRecipient = "0x6Fac4D18c912343BF86fa7049364Dd4E424Ab9C0";
-const std::string kRecipientLower = "0x6fac4d18c912343bf86fa7049364dd4e424ab9c0";
-const std::string kSolSender = "HAgk14JpMQLgt6rVgv7cBQFJWFto5Dqxi472uT3DKpqk";
-const std::string kSolRecipient = "Hh8QwFUA6MtVu1qAoq12ucvFHNwCcVTV7hpWjeY1Hztb";
+const std::string kSender = abandon_about().account(0).evm;
+const std::string kSenderLower = lowercase(kSender);
+const std::string kRecipient = abandon_about().account(1).evm;
+const std::string kRecipientLower = lowercase(kRecipient);
+const std::string kSolSender = abandon_about().account(0).sol;
+const std::string kSolRecipient = abandon_about().account(1).sol;
 // An unlisted token on Sepolia, and Ethereum's listed USDC.
 const std::string kToken = "0x1c7D4B196Cb0C7B01d743Fbc6116a902379C7238";
 const std::string kTokenLower = "0x1c7d4b196cb0c7b01d743fbc6116a902379c7238";
@@ -51,6 +51,13 @@ const std::vector<std::string> kNativeMethods = {
     "eth_getBlockByNumber", "eth_maxPriorityFeePerGas", "eth_getBalance"};
 const std::vector<std::string> kSolanaMethods = {"getGenesisHash", "getAccountInfo", "getLatestBlockhash",
                                                  "getFeeForMessage", "getBalance"};
+
+// The address with its first capital lowered: a typo its checksum catches.
+std::string case_typo(std::string address) {
+    const size_t at = address.find_first_of("ABCDEF");
+    address[at] = static_cast<char>(address[at] - 'A' + 'a');
+    return address;
+}
 
 std::string word(u128 value) {
     std::string digits;
@@ -357,7 +364,7 @@ TEST_F(Prepare, EvmRefusalsAndWhereTheyStop) {
     };
     const std::vector<Case> cases = {
         {"bad recipient", "0x123", "1", std::nullopt, {}, "EVM address must be 40 hex characters", {}},
-        {"recipient checksum", "0x6fac4D18c912343BF86fa7049364Dd4E424Ab9C0", "1", std::nullopt, {},
+        {"recipient checksum", case_typo(kRecipient), "1", std::nullopt, {},
          "EVM address checksum mismatch (possible typo)", {}},
         {"zero amount", kRecipient, "0", std::nullopt, {}, "amount must be greater than zero", {}},
         {"zero amount with decimals", kRecipient, " 0.000 ", std::nullopt, {}, "amount must be greater than zero", {}},

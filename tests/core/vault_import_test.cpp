@@ -2,6 +2,7 @@
 
 #include "base/files.hpp"
 #include "vault/key_file.hpp"
+#include "recovery_phrases.hpp"
 #include "temp_dir.hpp"
 #include "volumes/volumes.hpp"
 #include "wallet_places.hpp"
@@ -41,8 +42,8 @@ Json valid_vault() {
         {"ciphertext", "c0ffee00deadbeef0123456789abcdef"},
         {"accounts", Json::array({{{"index", 0},
                                    {"name", "Account 1"},
-                                   {"evm", "0x9858EfFD232B4033E47d90003D41EC34EcaEda94"},
-                                   {"sol", "HAgk14JpMQLgt6rVgv7cBQFJWFto5Dqxi472uT3DKpqk"}}})},
+                                   {"evm", abandon_about().account(0).evm},
+                                   {"sol", abandon_about().account(0).sol}}})},
         {"created_at", 1717171717},
     };
 }

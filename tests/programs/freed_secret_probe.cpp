@@ -53,6 +53,8 @@
 #include "vault/key_file.hpp"
 #include "vault/vault_key.hpp"
 
+#include "evm_transfer.hpp"
+
 namespace {
 
 // What is watched for; fixed storage, since the allocator itself is watched.
@@ -485,6 +487,28 @@ int deep_arguments() {
     return report();
 }
 
+// One transfer of each kind from `account`, prepared as for a review: ETH on
+// Sepolia and SOL on Solana Devnet, each to a recipient of its own.
+std::pair<brisvane::PreparedSend, brisvane::PreparedSend> transfers_from(uint32_t account,
+                                                                         const brisvane::EvmSigningKey &evm,
+                                                                         const brisvane::SolanaKeypair &sol) {
+    brisvane::EvmAddress recipient;
+    recipient.fill(0x33);
+    brisvane::PreparedSend evm_send;
+    evm_send.network = brisvane::network_by_id("sepolia").value();
+    evm_send.tx = brisvane::test_evm_transfer(brisvane::evm_address_from_key(evm), recipient);
+    evm_send.account = account;
+    brisvane::PreparedSend sol_send;
+    sol_send.network = brisvane::network_by_id("solana-devnet").value();
+    brisvane::SolanaTx transfer;
+    transfer.to.fill(0x44);
+    transfer.lamports = 1000000;
+    sol_send.tx = transfer;
+    sol_send.review.from = brisvane::base58_encode(sol.public_key);
+    sol_send.account = account;
+    return {evm_send, sol_send};
+}
+
 // One transfer of each kind from account 2, sent through the node at `url`:
 // signed and accepted, signed and refused by the node, and stopped by the
 // sender check before anything is signed.
@@ -494,27 +518,7 @@ int sign(std::string_view url) {
     const auto evm = brisvane::evm_signing_key(seed, kAccount);
     const auto sol = brisvane::solana_keypair(seed, kAccount);
     if (!evm) return 1;
-    const brisvane::EvmAddress sender = brisvane::evm_address_from_key(*evm);
-    const std::string sol_sender = brisvane::base58_encode(sol.public_key);
-    brisvane::PreparedSend evm_send;
-    evm_send.network = brisvane::network_by_id("sepolia").value();
-    brisvane::EvmTx tx;
-    tx.chain_id = evm_send.network.chain_id;
-    tx.gas_limit = 21000;
-    tx.max_fee_per_gas = tx.max_priority_fee_per_gas = 1000;
-    tx.value = 1;
-    tx.from = sender;
-    tx.to.fill(0x33);
-    evm_send.tx = tx;
-    evm_send.account = kAccount;
-    brisvane::PreparedSend sol_send;
-    sol_send.network = brisvane::network_by_id("solana-devnet").value();
-    brisvane::SolanaTx transfer;
-    transfer.to.fill(0x44);
-    transfer.lamports = 1000000;
-    sol_send.tx = transfer;
-    sol_send.review.from = sol_sender;
-    sol_send.account = kAccount;
+    auto [evm_send, sol_send] = transfers_from(kAccount, *evm, sol);
 
     watch("seed", seed.data(), seed.size());
     watch("EVM key", evm->secret.data(), evm->secret.size());
@@ -559,25 +563,7 @@ int confirm(std::string_view url, std::string_view wallet_id) {
     const auto evm = brisvane::evm_signing_key(seed, kAccount);
     const auto sol = brisvane::solana_keypair(seed, kAccount);
     if (!evm) return 1;
-    brisvane::PreparedSend evm_send;
-    evm_send.network = brisvane::network_by_id("sepolia").value();
-    brisvane::EvmTx tx;
-    tx.chain_id = evm_send.network.chain_id;
-    tx.gas_limit = 21000;
-    tx.max_fee_per_gas = tx.max_priority_fee_per_gas = 1000;
-    tx.value = 1;
-    tx.from = brisvane::evm_address_from_key(*evm);
-    tx.to.fill(0x33);
-    evm_send.tx = tx;
-    evm_send.account = kAccount;
-    brisvane::PreparedSend sol_send;
-    sol_send.network = brisvane::network_by_id("solana-devnet").value();
-    brisvane::SolanaTx transfer;
-    transfer.to.fill(0x44);
-    transfer.lamports = 1000000;
-    sol_send.tx = transfer;
-    sol_send.review.from = brisvane::base58_encode(sol.public_key);
-    sol_send.account = kAccount;
+    auto [evm_send, sol_send] = transfers_from(kAccount, *evm, sol);
     inner->session.lock()->emplace(std::string(wallet_id), seed);
 
     watch("seed", seed.data(), seed.size());

@@ -12,22 +12,19 @@
 // the amount, the big balance stays on one line, the top bar's words are
 // whole, every toast is readable, and after a send the hash is in view.
 
-const { test, before, after } = require('node:test');
+const { test } = require('node:test');
 const assert = require('node:assert/strict');
 const fs = require('node:fs');
 const os = require('node:os');
 const path = require('node:path');
-const { launch, openPage, serve, assetRoot, missingAssets, snapshot, until } = require('../support/page');
-const { Driver, probe, ROOT } = require('../support/driver');
+const { snapshot, until } = require('../support/page');
+const { Driver } = require('../support/driver');
+const { browserHarness, createWallet, closeDriver, PASSWORD } = require('../support/harness');
 
-const root = assetRoot();
-const missing = missingAssets(root);
 const COMMANDS = [
   'get_networks', 'get_status', 'generate_phrase', 'create_wallet', 'unlock', 'lock', 'get_balances', 'prepare_send',
   'confirm_send',
 ];
-const PEERS = path.join(ROOT, 'tests', 'peers');
-const PASSWORD = 'correct horse battery';
 const SLOW = 180000;
 
 const FULL = { width: 920, height: 800 };
@@ -41,43 +38,22 @@ const TOKENS = '123456789.123456789012345678';
 const STICK = 'BRISVANE-KEY';
 const FRIEND = '0x52908400098527886E0F7030069857D2E4169EE7';
 
-let server;
-let browser;
-let lacking = '';
-let evm;
+const suite = browserHarness({ commands: COMMANDS, nodes: ['evm'] });
 let token;
 let shared;
+
+suite.atStart(() => {
+  token = suite.evm.info.token.toLowerCase();
+});
+
+suite.atEnd(async () => {
+  if (shared) await shared.stop();
+});
 
 // Base units of a decimal text with 18 decimals.
 function wei(text) {
   const [whole, frac = ''] = text.split('.');
   return BigInt(whole + frac.padEnd(18, '0'));
-}
-
-before(async () => {
-  const probed = await probe(COMMANDS);
-  if (probed.missing.length) lacking = `the service does not answer ${probed.missing.join(', ')} yet`;
-  else if (!fs.existsSync(path.join(PEERS, 'node_modules'))) lacking = `the test nodes are not installed (${PEERS}/install)`;
-  if (lacking) console.log(`# ${lacking}`);
-  server = await serve(root);
-  browser = await launch();
-  if (lacking) return;
-  const { startEvmNode } = require(path.join(PEERS, 'start.js'));
-  evm = await startEvmNode();
-  token = evm.info.token.toLowerCase();
-}, { timeout: SLOW });
-
-after(async () => {
-  await browser?.close();
-  await server?.close();
-  if (shared) await shared.stop();
-  await evm?.stop();
-});
-
-function needs(t) {
-  if (!lacking) return true;
-  t.skip(`pending: ${lacking}`);
-  return false;
 }
 
 // A wallet on the Hardhat node, unlocked, its stick a folder named STICK,
@@ -86,21 +62,19 @@ async function longWallet() {
   const parent = fs.mkdtempSync(path.join(os.tmpdir(), 'brisvane-sticks-'));
   const mount = path.join(parent, STICK);
   fs.mkdirSync(mount);
-  const driver = new Driver({ mount, env: { BRISVANE_RPC_SEPOLIA: evm.url } });
-  const phrase = await driver.invoke('generate_phrase', { words: 12 });
-  const status = await driver.invoke('create_wallet', { phrase, password: PASSWORD, mount, recover: false });
+  const driver = new Driver({ mount, env: { BRISVANE_RPC_SEPOLIA: suite.evm.url } });
+  const status = await createWallet(driver);
   await driver.invoke('unlock', { password: PASSWORD });
   const [account] = status.accounts;
-  await evm.setBalance(account.evm, wei(ETH));
-  await evm.mint(account.evm, wei(TOKENS));
+  await suite.evm.setBalance(account.evm, wei(ETH));
+  await suite.evm.mint(account.evm, wei(TOKENS));
   const tokens = [{ network: 'sepolia', address: token, symbol: SYMBOL, decimals: 18 }];
   fs.writeFileSync(path.join(driver.home, 'settings.json'), JSON.stringify({ tokens }, null, 2));
   return {
     driver,
     mount,
     async stop() {
-      await driver.stop();
-      driver.cleanup();
+      await closeDriver(driver);
       fs.rmSync(parent, { recursive: true, force: true });
     },
   };
@@ -113,9 +87,7 @@ async function sharedWallet() {
 
 // The page on Sepolia with its balances loaded from the node.
 async function open(driver, viewport) {
-  const p = await openPage(browser, server.origin, {
-    driver, ignore: missing, storage: { 'brisvane.network': 'sepolia' }, reducedMotion: 'reduce', viewport,
-  });
+  const p = await suite.open(driver, { storage: { 'brisvane.network': 'sepolia' }, reducedMotion: 'reduce', viewport });
   await until(p.page, () => ui.assets.length > 0 && !document.querySelector('#assets tr.is-loading'), undefined, 30000);
   await p.page.evaluate(() => document.fonts.ready);
   return p;
@@ -264,7 +236,7 @@ function balanceLook(page) {
 }
 
 test('balances, the big balance and the send form with a 16-character symbol and 18 decimals: whole or ending in "…", never scrolling sideways', { timeout: 2 * SLOW }, async (t) => {
-  if (!needs(t)) return;
+  if (!suite.needs(t)) return;
   const { driver } = await sharedWallet();
   const problems = [];
   for (const viewport of SIZES) {
@@ -367,7 +339,7 @@ function topBar(page) {
 }
 
 test('the top bar at 640 x 560: its instruction, stick line and Lock button whole in every lock state, in both themes', { timeout: 2 * SLOW }, async (t) => {
-  if (!needs(t)) return;
+  if (!suite.needs(t)) return;
   const wallet = await sharedWallet();
   const { driver, mount } = wallet;
   const away = `${mount}-away`;
@@ -458,13 +430,13 @@ async function toastLook(page, text) {
 }
 
 test('every toast is readable in both themes: its text at least 4.5 : 1 against its background, from the rendered colours', { timeout: 2 * SLOW }, async (t) => {
-  if (!needs(t)) return;
+  if (!suite.needs(t)) return;
   const wallet = await sharedWallet();
   const { driver, mount } = wallet;
   const away = `${mount}-away`;
   const p = await open(driver, SMALLEST);
   const { page } = p;
-  await page.context().grantPermissions(['clipboard-read', 'clipboard-write'], { origin: server.origin });
+  await page.context().grantPermissions(['clipboard-read', 'clipboard-write'], { origin: suite.server.origin });
   const seen = [];
   // The service's own words for the page's last failed command of that name.
   const refusal = async (command) => {
@@ -514,7 +486,7 @@ test('every toast is readable in both themes: its text at least 4.5 : 1 against 
 });
 
 test('after a real send at 640 x 560 the sent line is in view, whole, "Sent ·" and the hash on one line', { timeout: 2 * SLOW }, async (t) => {
-  if (!needs(t)) return;
+  if (!suite.needs(t)) return;
   const { driver } = await sharedWallet();
   const p = await open(driver, SMALLEST);
   const { page } = p;
@@ -538,7 +510,7 @@ test('after a real send at 640 x 560 the sent line is in view, whole, "Sent ·" 
     const text = await page.textContent('#sent');
     const hash = text.replace(/^Sent · /, '');
     assert.match(hash, /^0x[0-9a-f]{64}$/);
-    assert.equal((await evm.call('eth_getTransactionReceipt', [hash])).status, '0x1');
+    assert.equal((await suite.evm.call('eth_getTransactionReceipt', [hash])).status, '0x1');
     await quiet(page);
     const problems = [];
     for (const [name, lock, background] of THEMES) {
