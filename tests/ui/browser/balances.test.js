@@ -178,8 +178,8 @@ test('switching quickly: only the reply to the newest request is shown, whatever
       await page.waitForTimeout(500);
       const later = await shownRows(page);
       assert.deepEqual(later, shown);
-      assert.deepEqual(await page.evaluate(() => ui.assets), newest.assets);
-      assert.equal(await page.evaluate(() => ui.assetsReq), 4);
+      assert.deepEqual(await page.evaluate(() => ui.wallet.assets), newest.assets);
+      assert.equal(await page.evaluate(() => ui.wallet.assetsReq), 4);
     } finally {
       await p.close();
     }

@@ -88,7 +88,7 @@ async function sharedWallet() {
 // The page on Sepolia with its balances loaded from the node.
 async function open(driver, viewport) {
   const p = await suite.open(driver, { storage: { 'brisvane.network': 'sepolia' }, reducedMotion: 'reduce', viewport });
-  await until(p.page, () => ui.assets.length > 0 && !document.querySelector('#assets tr.is-loading'), undefined, 30000);
+  await until(p.page, () => ui.wallet.assets.length > 0 && !document.querySelector('#assets tr.is-loading'), undefined, 30000);
   await p.page.evaluate(() => document.fonts.ready);
   return p;
 }
@@ -244,7 +244,7 @@ test('balances, the big balance and the send form with a 16-character symbol and
     const p = await open(driver, viewport);
     const { page } = p;
     try {
-      assert.deepEqual(await page.evaluate(() => ui.assets.map((a) => [a.symbol, a.amount, Boolean(a.error)])),
+      assert.deepEqual(await page.evaluate(() => ui.wallet.assets.map((a) => [a.symbol, a.amount, Boolean(a.error)])),
         [['ETH', ETH, false], [SYMBOL, TOKENS, false]]);
       // Where a contract is shortened the whole address is its cell's tooltip.
       const contracts = await page.evaluate(() => [...document.querySelectorAll('#assets tr')]

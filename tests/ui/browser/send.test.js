@@ -117,7 +117,7 @@ async function solBalance(address) {
 async function openSend(driver, { network = 'sepolia', ...options } = {}) {
   const p = await suite.open(driver, { storage: { 'brisvane.network': network }, reducedMotion: 'reduce', ...options });
   const { page } = p;
-  await until(page, () => document.documentElement.dataset.lock === 'unlocked' && ui.assets.length > 0, undefined, 30000);
+  await until(page, () => document.documentElement.dataset.lock === 'unlocked' && ui.wallet.assets.length > 0, undefined, 30000);
   await page.evaluate(() => {
     window.__sent = [];
     const through = shellBridge.invoke.bind(shellBridge);
@@ -181,7 +181,7 @@ function sheetState(page) {
       second: $('cancel-btn').textContent,
       sent: $('sent').hidden ? null : $('sent').textContent,
       focus: document.activeElement && document.activeElement.id,
-      pendingId: ui.pendingId,
+      pendingId: ui.send.pendingId,
     };
   });
 }
@@ -383,7 +383,7 @@ test('the asset list, the live amount check, Max and the summary, from the nodes
   const { page } = p;
   try {
     // Only good rows, in the reply's order: the contract-less token is left out.
-    assert.deepEqual(await page.evaluate(() => ui.assets.map((a) => [a.symbol, Boolean(a.error)])),
+    assert.deepEqual(await page.evaluate(() => ui.wallet.assets.map((a) => [a.symbol, Boolean(a.error)])),
       [['ETH', false], ['TST', false], ['GONE', true]]);
     let form = await formState(page);
     assert.deepEqual(form, {
@@ -456,7 +456,7 @@ test('the asset list, the live amount check, Max and the summary, from the nodes
     const loads = await page.evaluate(() => window.__replies.filter((r) => r.command === 'get_balances').length);
     await page.selectOption('#network', 'solana-devnet');
     await until(page, (n) => window.__replies.filter((r) => r.command === 'get_balances').length > n, loads, 30000);
-    const symbols = await page.evaluate(() => ui.assets.map((a) => a.address));
+    const symbols = await page.evaluate(() => ui.wallet.assets.map((a) => a.address));
     assert.deepEqual(symbols, [null, mint]);
     form = await formState(page);
     assert.deepEqual([form.options, form.unit, form.fee], [[['', 'SOL · 2 available']], 'SOL', 'SOL']);
@@ -714,7 +714,7 @@ test('an account name from outside stays text in the review', { timeout: SLOW },
   const { page } = p;
   try {
     await page.click('#accounts li:last-child button');
-    await until(page, (a) => ui.assets.length > 0 && ui.account === a, second.index, 30000);
+    await until(page, (a) => ui.wallet.assets.length > 0 && ui.wallet.account === a, second.index, 30000);
     const sheet = await review(page, { to: FRIEND, amount: '0.1' });
     assert.equal(await page.evaluate(() => window.__sent.filter((c) => c.command === 'prepare_send').at(-1).args.account), second.index);
     assert.equal(sheet.rows.From.split('\n')[0], hostile);
@@ -779,7 +779,7 @@ test('locking, a review answered after the lock, and the stick pulled: no sheet 
       await page.fill('#unlock-pw', PASSWORD);
       await page.press('#unlock-pw', 'Enter');
       await until(page, () => document.documentElement.dataset.lock === 'unlocked', undefined, SLOW);
-      await until(page, () => ui.assets.length > 0);
+      await until(page, () => ui.wallet.assets.length > 0);
       await page.click('.tabs [data-tab="send"]');
     };
 

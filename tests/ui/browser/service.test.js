@@ -39,7 +39,7 @@ function toastState(page) {
 // Puts a prepared send on show, as the review sheet does.
 function openReview(page) {
   return page.evaluate(() => {
-    ui.pendingId = 4242;
+    ui.send.pendingId = 4242;
     document.getElementById('sheet').hidden = false;
   });
 }
@@ -48,7 +48,7 @@ function openReview(page) {
 function reviewClosedQuietly(page) {
   return page.evaluate(() => ({
     hidden: document.getElementById('sheet').hidden,
-    pendingId: ui.pendingId,
+    pendingId: ui.send.pendingId,
     cancelled: window.__calls.includes('cancel_send'),
   }));
 }

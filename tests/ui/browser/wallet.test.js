@@ -230,7 +230,7 @@ test('locked: the head, the tabs, the receive QR on an EVM and a Solana network,
           cells: [...document.querySelectorAll('#assets tr')].map((tr) => [...tr.cells].map((c) => [c.textContent, c.colSpan])),
           balance: document.getElementById('account-balance').textContent,
           toast: document.getElementById('toast').classList.contains('is-on'),
-          assets: ui.assets,
+          assets: ui.wallet.assets,
         }));
         // The client's description counts the milliseconds it waited, which differ between two calls.
         const untimed = (text) => text.replace(/after \d+ ms/g, 'after N ms');
@@ -243,7 +243,7 @@ test('locked: the head, the tabs, the receive QR on an EVM and a Solana network,
 
       // The underline takes the selected tab's box, and follows it on a resize.
       const underline = () => page.evaluate(() => {
-        const tab = document.querySelector(`.tabs [data-tab="${ui.tab}"]`).getBoundingClientRect();
+        const tab = document.querySelector(`.tabs [data-tab="${ui.wallet.tab}"]`).getBoundingClientRect();
         const list = document.querySelector('.tabs').getBoundingClientRect();
         const bar = document.querySelector('.tab-bar');
         const px = (x) => Math.round(x * 100) / 100;
@@ -333,7 +333,7 @@ test('locked: the head, the tabs, the receive QR on an EVM and a Solana network,
       // The choice survives a reload.
       await page.reload();
       await walletShown(page);
-      assert.deepEqual(await page.evaluate(() => [document.getElementById('network').value, ui.network, ui.tab]),
+      assert.deepEqual(await page.evaluate(() => [document.getElementById('network').value, ui.network, ui.wallet.tab]),
         ['solana', 'solana', 'assets']);
       assert.equal((await headState(page)).net, solana.name);
       assert.equal((await headState(page)).addToken, false);
@@ -436,7 +436,7 @@ test('unlocked: accounts are added and selected; names from outside stay text', 
       await page.fill('#new-account-name', hostile);
       await page.click('#add-account button');
       await until(page, () => document.querySelectorAll('#accounts li').length === 2);
-      await until(page, () => ui.account === 1);
+      await until(page, () => ui.wallet.account === 1);
       const after = await driver.invoke('get_status');
       const rail = await railState(page);
       assert.deepEqual(rail, [
@@ -467,7 +467,7 @@ test('unlocked: accounts are added and selected; names from outside stay text', 
       assert.equal((await headState(page)).name, 'Account 1');
 
       // An index the status does not list: the first account serves, no rail item is marked.
-      await page.evaluate(() => { ui.account = 99; renderAccounts(); renderAccountHead(); });
+      await page.evaluate(() => { ui.wallet.account = 99; renderAccounts(); renderAccountHead(); });
       assert.deepEqual((await railState(page)).map((a) => a.current), ['false', 'false', 'false']);
       assert.equal((await headState(page)).addressText, short(status.accounts[0].evm));
 
