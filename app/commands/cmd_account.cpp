@@ -12,6 +12,7 @@
 #include "page_json.hpp"
 #include "service/status.hpp"
 #include "vault/vault_import.hpp"
+#include "volumes/volumes.hpp"
 
 namespace brisvane {
 
@@ -27,7 +28,8 @@ std::string trimmed_name(std::string_view typed) { return std::string(trim_white
     if (!args) return std::unexpected(std::move(args.error()));
     const auto &[json] = *args;
 
-    if (auto imported = import_vault_text(json); !imported) return std::unexpected(std::move(imported.error()));
+    if (auto imported = import_vault_text(json, key_present); !imported)
+        return std::unexpected(std::move(imported.error()));
     {
         // The session belonged to the wallet that was here before, if any.
         auto session = call.state().session.lock();

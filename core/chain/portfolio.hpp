@@ -19,7 +19,7 @@
 #include "base/error.hpp"
 #include "chain/amount.hpp"
 #include "chain/networks.hpp"
-#include "vault/vault_file.hpp"
+#include "keys/account.hpp"
 
 namespace brisvane {
 

@@ -12,7 +12,6 @@
 #include "chain/rpc.hpp"
 #include "chain/solana.hpp"
 #include "chain/tokens.hpp"
-#include "vault/vault_file.hpp"
 
 namespace brisvane {
 
@@ -276,21 +275,14 @@ Result<PreparedSend> prepare_evm(const Network &network, const AccountMeta &acco
 
 }  // namespace
 
-Result<PreparedSend> prepare_transfer(std::string_view network_id, uint32_t account_index, std::string_view to,
+Result<PreparedSend> prepare_transfer(const Network &network, const AccountMeta &account, std::string_view to,
                                       std::string_view amount, std::optional<std::string_view> token) {
-    auto vault = load_vault();
-    if (!vault) return pass(vault.error());
-    auto network = network_by_id(network_id);
-    if (!network) return pass(network.error());
-    auto account = account_by_index(vault->accounts, account_index);
-    if (!account) return pass(account.error());
-
     if (token) {
         token = trim_white_space(*token);
         if (token->empty()) token.reset();
     }
-    if (network->kind == NetworkKind::Solana) return prepare_solana(*network, **account, to, amount, token.has_value());
-    return prepare_evm(*network, **account, to, amount, token);
+    if (network.kind == NetworkKind::Solana) return prepare_solana(network, account, to, amount, token.has_value());
+    return prepare_evm(network, account, to, amount, token);
 }
 
 void write_send_review(JsonWriter<std::string> &out, const SendReview &review) {

@@ -5,7 +5,6 @@
 
 #include "base/files.hpp"
 #include "base/hex.hpp"
-#include "volumes/volumes.hpp"
 
 namespace brisvane {
 
@@ -35,7 +34,7 @@ bool plausible(const VaultFile &vault) {
 
 }  // namespace
 
-Result<VaultFile> import_vault_text(std::string_view json) {
+Result<VaultFile> import_vault_text(std::string_view json, const KeyPresence &key_present) {
     if (vault_exists()) return fail(std::string(kVaultAlreadyExists));
 
     auto vault = parse_vault(json);
