@@ -109,11 +109,4 @@ Result<SendResult> send_prepared(const PreparedSend &prepared, const Seed &seed)
     return broadcast_detail::send_prepared(prepared, seed, rpc_detail::CallSettings());
 }
 
-void write_send_result(JsonWriter<std::string> &out, const SendResult &result) {
-    out.begin_object();
-    out.member("hash", result.hash);
-    out.member("explorer_url", result.explorer_url);
-    out.end_object();
-}
-
 }  // namespace brisvane

@@ -2,7 +2,6 @@
 
 #include <nlohmann/json.hpp>
 
-#include "base/json_write.hpp"
 #include "base/text.hpp"
 #include "chain/evm.hpp"
 #include "chain/rpc.hpp"
@@ -44,17 +43,6 @@ uint8_t low_byte_of(const nlohmann::json &value) {
     if (value.is_number_unsigned()) return static_cast<uint8_t>(value.get<uint64_t>());
     if (value.is_number_integer() && value.get<int64_t>() >= 0) return static_cast<uint8_t>(value.get<int64_t>());
     return 0;
-}
-
-void write_asset(JsonWriter<std::string> &out, const AssetBalance &asset) {
-    out.begin_object();
-    out.member("symbol", asset.symbol);
-    out.member("address", asset.address);
-    out.member("decimals", asset.decimals);
-    out.member("raw", asset.raw);
-    out.member("amount", asset.amount);
-    out.member("error", asset.error);
-    out.end_object();
 }
 
 // The failed row of a listed token: no balance, the failure's outermost message.
@@ -147,19 +135,6 @@ std::string mint_symbol(std::string_view mint) {
     const size_t count = starts.size();
     if (count <= 4) return std::string(mint) + std::string(kEllipsis) + std::string(mint);
     return std::string(mint.substr(0, starts[4])) + std::string(kEllipsis) + std::string(mint.substr(starts[count - 4]));
-}
-
-Result<std::string> portfolio_to_json(const Portfolio &portfolio) {
-    JsonWriter<std::string> out;
-    out.begin_object();
-    out.member("network", portfolio.network);
-    out.member("address", portfolio.address);
-    out.key("assets");
-    out.begin_array();
-    for (const auto &asset : portfolio.assets) write_asset(out, asset);
-    out.end_array();
-    out.end_object();
-    return std::move(out).finish();
 }
 
 }  // namespace brisvane

@@ -70,8 +70,4 @@ struct SolanaHolding {
 // (all of a mint of four characters or fewer on both sides).
 [[nodiscard]] std::string mint_symbol(std::string_view mint);
 
-// The get_balances result: compact, keys in declared order, absent optional
-// fields as null. Fails only when a text is not valid UTF-8.
-[[nodiscard]] Result<std::string> portfolio_to_json(const Portfolio &portfolio);
-
 }  // namespace brisvane

@@ -285,23 +285,4 @@ Result<PreparedSend> prepare_transfer(const Network &network, const AccountMeta 
     return prepare_evm(network, account, to, amount, token);
 }
 
-void write_send_review(JsonWriter<std::string> &out, const SendReview &review) {
-    out.begin_object();
-    out.member("network", review.network);
-    out.member("network_name", review.network_name);
-    out.member("chain_id", review.chain_id);
-    out.member("from", review.from);
-    out.member("to", review.to);
-    out.member("asset", review.asset);
-    out.member("asset_address", review.asset_address);
-    out.member("amount", review.amount);
-    out.member("fee", review.fee);
-    out.member("fee_symbol", review.fee_symbol);
-    out.key("warnings");
-    out.begin_array();
-    for (const auto &warning : review.warnings) out.string(warning);
-    out.end_array();
-    out.end_object();
-}
-
 }  // namespace brisvane

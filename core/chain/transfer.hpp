@@ -20,7 +20,6 @@
 
 #include "base/error.hpp"
 #include "chain/evm_tx.hpp"
-#include "base/json_write.hpp"
 #include "keys/account.hpp"
 #include "keys/account_keys.hpp"
 #include "chain/networks.hpp"
@@ -37,7 +36,7 @@ struct SolanaTx {
 
 using PreparedTx = std::variant<EvmTx, SolanaTx>;
 
-// What the user is shown before signing; written as JSON in this order.
+// What the user is shown before signing; the page receives it in this order.
 struct SendReview {
     std::string network;                       // network id
     std::string network_name;
@@ -71,9 +70,5 @@ struct PreparedSend {
 [[nodiscard]] Result<PreparedSend> prepare_transfer(const Network &network, const AccountMeta &account,
                                                     std::string_view to, std::string_view amount,
                                                     std::optional<std::string_view> token);
-
-// Writes the review as one JSON object, keys in the order of its fields,
-// `asset_address` null when absent.
-void write_send_review(JsonWriter<std::string> &out, const SendReview &review);
 
 }  // namespace brisvane

@@ -17,6 +17,7 @@
 #include "fake_node.hpp"
 #include "keys/account_keys.hpp"
 #include "keys/phrase.hpp"
+#include "page_json.hpp"
 #include "chain/rpc.hpp"
 #include "chain/solana.hpp"
 

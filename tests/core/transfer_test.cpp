@@ -17,6 +17,7 @@
 #include "chain/evm.hpp"
 #include "commands/send.hpp"
 #include "fake_node.hpp"
+#include "page_json.hpp"
 #include "chain/rpc.hpp"
 #include "chain/solana.hpp"
 #include "temp_dir.hpp"
