@@ -1,4 +1,7 @@
-// The strict JSON reader that every JSON file of the wallet goes through.
+// The strict JSON reader that every JSON file of the wallet goes through,
+// and the bounded reading of a node's answers (parse_json_value). Both run
+// the same reading, in json_read.cpp: a lexer that counts the bytes it takes
+// and a builder that refuses nesting (and values) beyond its bounds.
 //
 // The text must hold exactly one JSON value with only JSON white space
 // around it (no byte-order mark). A record may be written as an object or as
@@ -35,6 +38,7 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <limits>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -49,6 +53,20 @@
 #include "base/secret.hpp"
 
 namespace brisvane {
+
+// How far a reading goes before it refuses the text.
+struct JsonBounds {
+    size_t max_depth = 0;                                    // open containers, the outermost counted
+    size_t max_values = std::numeric_limits<size_t>::max();  // values, containers included
+};
+
+// Reads a text from outside (a node's answer) as one JSON value with only
+// JSON white space after it, into a plain value. Nesting deeper than the
+// bounds allow or more values than they allow are refused where they are
+// read. Errors: "<what> at line L column C" (what the parser found, "number
+// out of range", "recursion limit exceeded", "too many values"), "EOF while
+// parsing a value", "out of memory".
+[[nodiscard]] Result<nlohmann::json> parse_json_value(std::string_view text, JsonBounds bounds);
 
 // One parsed JSON value and where it stands in the text.
 struct JsonNode {
