@@ -5,9 +5,9 @@
 #include <utility>
 
 #include "base/files.hpp"
+#include "base/hex.hpp"
 #include "chain/evm.hpp"
 #include "chain/networks.hpp"
-#include "chain/rpc.hpp"
 #include "keys/account_keys.hpp"
 #include "vault/vault_file.hpp"
 

@@ -214,7 +214,7 @@ template <class T> [[nodiscard]] Result<> decode(const Source &src, JsonNode &no
     if constexpr (std::is_same_v<T, uint8_t> || std::is_same_v<T, uint32_t> || std::is_same_v<T, uint64_t>) {
         constexpr std::string_view type = sizeof(T) == 1 ? "u8" : sizeof(T) == 4 ? "u32" : "u64";
         auto value = read_unsigned(src, node, static_cast<uint64_t>(T(~T(0))), type);
-        if (!value) return std::unexpected(value.error());
+        if (!value) return pass(value);
         out = static_cast<T>(*value);
         return {};
     } else if constexpr (std::is_same_v<T, std::string> || std::is_same_v<T, SecretString>) {
@@ -247,9 +247,9 @@ template <class T> [[nodiscard]] Result<> decode(const Source &src, JsonNode &no
 // message. Nothing of a record survives a fault.
 template <class T> [[nodiscard]] Result<T> read_json(std::string_view text) {
     auto tree = parse_json_tree(text);
-    if (!tree) return std::unexpected(tree.error());
+    if (!tree) return pass(tree);
     T out{};
-    if (auto ok = json_detail::decode(json_detail::Source(text), *tree, out); !ok) return std::unexpected(ok.error());
+    if (auto ok = json_detail::decode(json_detail::Source(text), *tree, out); !ok) return pass(ok);
     return out;
 }
 

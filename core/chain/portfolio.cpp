@@ -53,14 +53,14 @@ AssetBalance failed_row(const TokenEntry &token, const Error &error) {
 Result<Portfolio> solana_portfolio(const Network &network, const AccountMeta &account) {
     const std::string &owner = account.sol;
     auto lamports = sol_balance(network.rpc_url, owner);
-    if (!lamports) return std::unexpected(lamports.error());
+    if (!lamports) return pass(lamports);
 
     std::vector<SolanaHolding> holdings;
     for (const std::string_view program : {kSplTokenProgram, kToken2022Program}) {
         auto result = rpc_call(network.rpc_url, "getTokenAccountsByOwner",
                                nlohmann::json::array({owner, {{"programId", program}},
                                                       {{"commitment", "confirmed"}, {"encoding", "jsonParsed"}}}));
-        if (!result) return std::unexpected(result.error());
+        if (!result) return pass(result);
         for (auto &holding : token_holdings(*result)) holdings.push_back(std::move(holding));
     }
 
@@ -77,9 +77,9 @@ Result<Portfolio> solana_portfolio(const Network &network, const AccountMeta &ac
 
 Result<Portfolio> evm_portfolio(const Network &network, const AccountMeta &account) {
     auto owner = parse_evm_address(account.evm);
-    if (!owner) return std::unexpected(owner.error());
+    if (!owner) return pass(owner);
     auto wei = evm_balance(network.rpc_url, *owner);
-    if (!wei) return std::unexpected(wei.error());
+    if (!wei) return pass(wei);
 
     Portfolio portfolio{network.id, account.evm, {}};
     portfolio.assets.push_back(balance_row(network.symbol, std::nullopt, network.decimals, *wei));

@@ -1,6 +1,5 @@
 #include "chain/rpc.hpp"
 
-#include <cctype>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -158,13 +157,6 @@ long request_bytes(CURL *curl) {
     return bytes;
 }
 
-bool starts_with_ci(std::string_view text, std::string_view prefix) {
-    if (text.size() < prefix.size()) return false;
-    for (size_t i = 0; i < prefix.size(); ++i)
-        if (std::tolower(static_cast<unsigned char>(text[i])) != prefix[i]) return false;
-    return true;
-}
-
 // One header line at a time, status lines and the blank line that ends a
 // head included. A head whose status is 1xx, or 3xx with a Location that
 // libcurl follows, is not the final answer.
@@ -175,7 +167,7 @@ size_t on_header(char *data, size_t size, size_t count, void *user) {
         x.head_done = false;
         x.location = false;
         x.body.clear();
-    } else if (starts_with_ci(line, "location:")) {
+    } else if (ascii_lower(line.substr(0, 9)) == "location:") {
         x.location = true;
     } else if (line == "\r\n" || line == "\n") {
         long code = 0;
@@ -376,8 +368,6 @@ Result<json> rpc_call(std::string_view url, std::string_view method, json params
     return rpc_detail::rpc_call(url, method, std::move(params), rpc_detail::CallSettings());
 }
 
-std::string hex0x(std::span<const uint8_t> bytes) { return "0x" + hex_encode(bytes); }
-
 Result<u128> hex_quantity(const json &value) {
     if (!value.is_string()) return fail("expected hex quantity, got " + compact_sorted(value));
     std::string_view digits = strip_0x(value.get_ref<const std::string &>());
@@ -397,12 +387,12 @@ Result<u128> hex_quantity(const json &value) {
 Result<std::vector<uint8_t>> hex_data_result(const json &value) {
     if (!value.is_string()) return fail("expected hex data");
     auto bytes = hex_decode_characters(strip_0x(value.get_ref<const std::string &>()));
-    if (!bytes) return std::unexpected(std::move(bytes.error()));
+    if (!bytes) return pass(bytes);
     return std::vector<uint8_t>(bytes->begin(), bytes->end());
 }
 
 Result<u128> rpc_quantity(Result<json> outcome) {
-    if (!outcome) return std::unexpected(std::move(outcome.error()));
+    if (!outcome) return pass(outcome);
     return hex_quantity(*outcome);
 }
 

@@ -46,7 +46,7 @@ Result<VaultFile> import_vault_text(std::string_view json, const KeyPresence &ke
     // writer saved meanwhile is never replaced by an import.
     auto writers = lock_vault_writers();
     if (vault_exists()) return fail(std::string(kVaultAlreadyExists));
-    if (auto saved = save_vault(*vault); !saved) return std::unexpected(std::move(saved.error()));
+    if (auto saved = save_vault(*vault); !saved) return pass(saved);
     return std::move(*vault);
 }
 

@@ -13,6 +13,7 @@
 #include <sodium.h>
 
 #include "base/base58.hpp"
+#include "base/hex.hpp"
 #include "chain/evm.hpp"
 #include "fake_node.hpp"
 #include "keys/account_keys.hpp"

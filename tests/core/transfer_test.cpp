@@ -14,6 +14,7 @@
 #include <nlohmann/json.hpp>
 
 #include "base/base58.hpp"
+#include "base/hex.hpp"
 #include "chain/evm.hpp"
 #include "commands/send.hpp"
 #include "fake_node.hpp"
