@@ -5,10 +5,10 @@
 #include <utility>
 
 #include "base/files.hpp"
+#include "base/hex.hpp"
 #include "commands/commands.hpp"
 #include "chain/evm.hpp"
 #include "chain/networks.hpp"
-#include "chain/rpc.hpp"
 #include "keys/account_keys.hpp"
 #include "page_json.hpp"
 #include "vault/vault_file.hpp"

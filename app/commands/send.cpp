@@ -9,6 +9,9 @@
 #include "base/json_write.hpp"
 #include "base/random.hpp"
 #include "commands/commands.hpp"
+#include "chain/networks.hpp"
+#include "page_json.hpp"
+#include "vault/vault_file.hpp"
 #include "volumes/volumes.hpp"
 
 namespace brisvane {
@@ -26,10 +29,16 @@ uint64_t new_review_id() {
     return value & ((uint64_t{1} << 53) - 1);
 }
 
-Result<PrepareSendResult> prepare_send_blocking(Inner &inner, std::string_view network, uint32_t account,
+Result<PrepareSendResult> prepare_send_blocking(Inner &inner, std::string_view network_id, uint32_t account,
                                                 std::string_view to, std::string_view amount,
                                                 std::optional<std::string_view> token, MonotonicClock clock) {
-    auto prepared = prepare_transfer(network, account, to, amount, token);
+    auto vault = load_vault();
+    if (!vault) return std::unexpected(std::move(vault.error()));
+    auto network = network_by_id(network_id);
+    if (!network) return std::unexpected(std::move(network.error()));
+    auto meta = account_by_index(vault->accounts, account);
+    if (!meta) return std::unexpected(std::move(meta.error()));
+    auto prepared = prepare_transfer(*network, **meta, to, amount, token);
     if (!prepared) return std::unexpected(std::move(prepared.error()));
 
     PrepareSendResult result{new_review_id(), prepared->review};

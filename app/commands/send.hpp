@@ -38,9 +38,11 @@ struct PrepareSendResult {
 // RandomUnavailable when the generator fails.
 [[nodiscard]] uint64_t new_review_id();
 
-// The body of prepare_send. Prepares the transfer (no session needed, no
-// lock held meanwhile) and only when that succeeds replaces the pending send
-// with it. A failed preparation leaves an earlier pending send in place.
+// The body of prepare_send. Loads the vault, looks up the network and the
+// account (their errors in that order), prepares the transfer (no session
+// needed, no lock held meanwhile) and only when that succeeds replaces the
+// pending send with it. A failed preparation leaves an earlier pending send
+// in place.
 [[nodiscard]] Result<PrepareSendResult> prepare_send_blocking(Inner &inner, std::string_view network,
                                                               uint32_t account, std::string_view to,
                                                               std::string_view amount,

@@ -185,7 +185,7 @@ namespace {
     if (!args) return std::unexpected(std::move(args.error()));
     const auto &[json] = *args;
 
-    if (auto imported = import_vault_text(json); !imported) return std::unexpected(std::move(imported.error()));
+    if (auto imported = import_vault_text(json, key_present); !imported) return std::unexpected(std::move(imported.error()));
     {
         // The session belonged to the wallet that was here before, if any.
         auto session = call.state().session.lock();

@@ -1,4 +1,7 @@
-// The strict JSON reader that every JSON file of the wallet goes through.
+// The strict JSON reader that every JSON file of the wallet goes through,
+// and the bounded reading of a node's answers (parse_json_value). Both run
+// the same reading, in json_read.cpp: a lexer that counts the bytes it takes
+// and a builder that refuses nesting (and values) beyond its bounds.
 //
 // The text must hold exactly one JSON value with only JSON white space
 // around it (no byte-order mark). A record may be written as an object or as
@@ -35,6 +38,7 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <limits>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -50,6 +54,20 @@
 #include "base/secret_json.hpp"
 
 namespace brisvane {
+
+// How far a reading goes before it refuses the text.
+struct JsonBounds {
+    size_t max_depth = 0;                                    // open containers, the outermost counted
+    size_t max_values = std::numeric_limits<size_t>::max();  // values, containers included
+};
+
+// Reads a text from outside (a node's answer) as one JSON value with only
+// JSON white space after it, into a plain value. Nesting deeper than the
+// bounds allow or more values than they allow are refused where they are
+// read. Errors: "<what> at line L column C" (what the parser found, "number
+// out of range", "recursion limit exceeded", "too many values"), "EOF while
+// parsing a value", "out of memory".
+[[nodiscard]] Result<nlohmann::json> parse_json_value(std::string_view text, JsonBounds bounds);
 
 // One parsed JSON value and where it stands in the text.
 struct JsonNode {
@@ -192,7 +210,7 @@ template <class T> [[nodiscard]] Result<> decode(const Source &src, JsonNode &no
     if constexpr (std::is_same_v<T, uint8_t> || std::is_same_v<T, uint32_t> || std::is_same_v<T, uint64_t>) {
         constexpr std::string_view type = sizeof(T) == 1 ? "u8" : sizeof(T) == 4 ? "u32" : "u64";
         auto value = read_unsigned(src, node, static_cast<uint64_t>(T(~T(0))), type);
-        if (!value) return std::unexpected(value.error());
+        if (!value) return pass(value);
         out = static_cast<T>(*value);
         return {};
     } else if constexpr (std::is_same_v<T, std::string> || std::is_same_v<T, SecretString>) {
@@ -225,9 +243,9 @@ template <class T> [[nodiscard]] Result<> decode(const Source &src, JsonNode &no
 // message. Nothing of a record survives a fault.
 template <class T> [[nodiscard]] Result<T> read_json(std::string_view text) {
     auto tree = parse_json_tree(text);
-    if (!tree) return std::unexpected(tree.error());
+    if (!tree) return pass(tree);
     T out{};
-    if (auto ok = json_detail::decode(json_detail::Source(text), *tree, out); !ok) return std::unexpected(ok.error());
+    if (auto ok = json_detail::decode(json_detail::Source(text), *tree, out); !ok) return pass(ok);
     return out;
 }
 

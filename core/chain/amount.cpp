@@ -53,7 +53,7 @@ Result<u128> parse_amount(std::string_view text, uint8_t decimals) {
         return fail("too many decimal places (max " + std::to_string(decimals) + ")");
 
     auto scale = pow10(decimals);
-    if (!scale) return std::unexpected(std::move(scale.error()));
+    if (!scale) return pass(scale);
 
     u128 whole_value = 0;
     if (!read_decimal(whole, whole_value)) return fail("number too large to fit in target type");

@@ -5,6 +5,7 @@
 #include <nlohmann/json.hpp>
 
 #include "base/base58.hpp"
+#include "base/hex.hpp"
 #include "chain/evm.hpp"
 #include "chain/evm_tx.hpp"
 #include "keys/account_keys.hpp"
@@ -16,8 +17,6 @@ namespace brisvane {
 namespace {
 
 using nlohmann::json;
-
-std::unexpected<Error> pass(const Error &error) { return std::unexpected(error); }
 
 std::string explorer_link(const Network &network, std::string_view hash) {
     return network.explorer + "/tx/" + std::string(hash) + network.explorer_suffix;
@@ -42,7 +41,7 @@ std::unexpected<Error> broadcast_failure(const RpcOutcome &outcome, const Networ
 Result<SendResult> send_solana(const PreparedSend &prepared, const SolanaTx &tx, const Seed &seed,
                                const rpc_detail::CallSettings &broadcast) {
     const Network &network = prepared.network;
-    if (auto cluster = check_solana_cluster(network); !cluster) return pass(cluster.error());
+    if (auto cluster = check_solana_cluster(network); !cluster) return pass(cluster);
 
     Result<SignedSolanaTransfer> signed_tx = [&]() -> Result<SignedSolanaTransfer> {
         // The key pair lives only in this scope; its secret is wiped as it goes.
@@ -50,10 +49,10 @@ Result<SendResult> send_solana(const PreparedSend &prepared, const SolanaTx &tx,
         if (base58_encode(pair.public_key) != prepared.review.from) return fail("signing key does not match sender");
         // A fresh blockhash: the one that priced the transfer may have expired.
         auto blockhash = latest_blockhash(network.rpc_url);
-        if (!blockhash) return pass(blockhash.error());
+        if (!blockhash) return pass(blockhash);
         return sign_transfer(transfer_message(pair.public_key, tx.to, tx.lamports, *blockhash), pair);
     }();
-    if (!signed_tx) return pass(signed_tx.error());
+    if (!signed_tx) return pass(signed_tx);
     const SignedSolanaTransfer &transaction = *signed_tx;
 
     // The transaction's name, before it leaves: its signature.
@@ -74,7 +73,7 @@ Result<SendResult> send_solana(const PreparedSend &prepared, const SolanaTx &tx,
 Result<SendResult> send_evm(const PreparedSend &prepared, const EvmTx &tx, const Seed &seed,
                             const rpc_detail::CallSettings &broadcast) {
     const Network &network = prepared.network;
-    if (auto chain = check_evm_chain(network); !chain) return pass(chain.error());
+    if (auto chain = check_evm_chain(network); !chain) return pass(chain);
 
     Result<SignedEvmTx> signed_tx = [&]() -> Result<SignedEvmTx> {
         // The key lives only in this scope; its secret is wiped as it goes.
@@ -83,7 +82,7 @@ Result<SendResult> send_evm(const PreparedSend &prepared, const EvmTx &tx, const
         if (evm_address_from_key(*key) != tx.from) return fail("signing key does not match sender");
         return sign_eip1559(tx, *key);
     }();
-    if (!signed_tx) return pass(signed_tx.error());
+    if (!signed_tx) return pass(signed_tx);
 
     // The node's answer is the hash it computed; ours stands either way.
     const RpcOutcome sent = rpc_detail::rpc_send(network.rpc_url, "eth_sendRawTransaction",
@@ -107,13 +106,6 @@ Result<SendResult> send_prepared(const PreparedSend &prepared, const Seed &seed,
 
 Result<SendResult> send_prepared(const PreparedSend &prepared, const Seed &seed) {
     return broadcast_detail::send_prepared(prepared, seed, rpc_detail::CallSettings());
-}
-
-void write_send_result(JsonWriter<std::string> &out, const SendResult &result) {
-    out.begin_object();
-    out.member("hash", result.hash);
-    out.member("explorer_url", result.explorer_url);
-    out.end_object();
 }
 
 }  // namespace brisvane

@@ -12,7 +12,6 @@
 #include <string>
 
 #include "base/error.hpp"
-#include "base/json_write.hpp"
 #include "chain/rpc.hpp"
 #include "chain/transfer.hpp"
 #include "keys/phrase.hpp"
@@ -51,8 +50,5 @@ namespace broadcast_detail {
                                                const rpc_detail::CallSettings &broadcast);
 
 }  // namespace broadcast_detail
-
-// Writes {"hash": ..., "explorer_url": ...} in that order.
-void write_send_result(JsonWriter<std::string> &out, const SendResult &result);
 
 }  // namespace brisvane

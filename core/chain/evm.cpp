@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "base/hex.hpp"
 #include "base/text.hpp"
 #include "chain/rpc.hpp"
 #include "keys/keccak.hpp"
@@ -39,7 +40,7 @@ Result<uint64_t> abi_u64_word(std::span<const uint8_t> word) {
 
 Result<> check_evm_chain(const Network &network) {
     auto id = rpc_quantity(rpc_call(network.rpc_url, "eth_chainId", nlohmann::json::array()));
-    if (!id) return std::unexpected(id.error());
+    if (!id) return pass(id);
     // Only the low 64 bits are compared; a chain id never needs more.
     const auto got = static_cast<uint64_t>(*id);
     if (got != network.chain_id)
@@ -54,9 +55,9 @@ Result<u128> evm_balance(std::string_view rpc_url, const EvmAddress &address) {
 
 Result<bool> evm_code(std::string_view rpc_url, const EvmAddress &address) {
     auto answer = rpc_call(rpc_url, "eth_getCode", nlohmann::json::array({hex0x(address), "latest"}));
-    if (!answer) return std::unexpected(answer.error());
+    if (!answer) return pass(answer);
     auto code = hex_data_result(*answer);
-    if (!code) return std::unexpected(code.error());
+    if (!code) return pass(code);
     return !code->empty();
 }
 
@@ -64,7 +65,7 @@ Result<std::vector<uint8_t>> evm_call(std::string_view rpc_url, const EvmAddress
                                       std::span<const uint8_t> data) {
     nlohmann::json call = {{"data", hex0x(data)}, {"to", hex0x(contract)}};
     auto answer = rpc_call(rpc_url, "eth_call", nlohmann::json::array({std::move(call), "latest"}));
-    if (!answer) return std::unexpected(answer.error());
+    if (!answer) return pass(answer);
     return hex_data_result(*answer);
 }
 
@@ -72,22 +73,22 @@ Result<u128> erc20_balance(std::string_view rpc_url, const EvmAddress &token, co
     std::vector<uint8_t> data = selector_call("balanceOf(address)");
     append_address_word(data, owner);
     auto answer = evm_call(rpc_url, token, data);
-    if (!answer) return std::unexpected(answer.error());
+    if (!answer) return pass(answer);
     return abi_u128(*answer);
 }
 
 Result<uint8_t> erc20_decimals(std::string_view rpc_url, const EvmAddress &token) {
     auto answer = evm_call(rpc_url, token, selector_call("decimals()"));
-    if (!answer) return std::unexpected(answer.error());
+    if (!answer) return pass(answer);
     auto value = abi_u128(*answer);
-    if (!value) return std::unexpected(value.error());
+    if (!value) return pass(value);
     if (*value > 255) return fail("bad decimals");
     return static_cast<uint8_t>(*value);
 }
 
 Result<std::string> erc20_symbol(std::string_view rpc_url, const EvmAddress &token) {
     auto answer = evm_call(rpc_url, token, selector_call("symbol()"));
-    if (!answer) return std::unexpected(answer.error());
+    if (!answer) return pass(answer);
     return erc20_symbol_text(*answer);
 }
 
@@ -116,12 +117,12 @@ Result<std::string> erc20_symbol_text(std::span<const uint8_t> answer) {
         return fail("token has no symbol()");
     } else {
         auto offset = abi_u64_word(answer.first(kAbiWordSize));
-        if (!offset) return std::unexpected(offset.error());
+        if (!offset) return pass(offset);
         // Compared by subtraction so that no sum can wrap around.
         const size_t size = answer.size();
         if (*offset > size || size - *offset < kAbiWordSize) return fail("bad symbol");
         auto length = abi_u64_word(answer.subspan(*offset, kAbiWordSize));
-        if (!length) return std::unexpected(length.error());
+        if (!length) return pass(length);
         const size_t start = *offset + kAbiWordSize;
         if (*length > size - start) return fail("bad symbol");
         raw = answer.subspan(start, *length);

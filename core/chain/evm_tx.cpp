@@ -2,8 +2,8 @@
 
 #include <secp256k1_recovery.h>
 
+#include "base/hex.hpp"
 #include "keys/keccak.hpp"
-#include "chain/rpc.hpp"
 
 namespace brisvane {
 

@@ -2,7 +2,6 @@
 
 #include <nlohmann/json.hpp>
 
-#include "base/json_write.hpp"
 #include "base/text.hpp"
 #include "chain/evm.hpp"
 #include "chain/rpc.hpp"
@@ -46,17 +45,6 @@ uint8_t low_byte_of(const nlohmann::json &value) {
     return 0;
 }
 
-void write_asset(JsonWriter<std::string> &out, const AssetBalance &asset) {
-    out.begin_object();
-    out.member("symbol", asset.symbol);
-    out.member("address", asset.address);
-    out.member("decimals", asset.decimals);
-    out.member("raw", asset.raw);
-    out.member("amount", asset.amount);
-    out.member("error", asset.error);
-    out.end_object();
-}
-
 // The failed row of a listed token: no balance, the failure's outermost message.
 AssetBalance failed_row(const TokenEntry &token, const Error &error) {
     return AssetBalance{token.symbol, token.address, token.decimals, "0", "?", error.outer()};
@@ -65,14 +53,14 @@ AssetBalance failed_row(const TokenEntry &token, const Error &error) {
 Result<Portfolio> solana_portfolio(const Network &network, const AccountMeta &account) {
     const std::string &owner = account.sol;
     auto lamports = sol_balance(network.rpc_url, owner);
-    if (!lamports) return std::unexpected(lamports.error());
+    if (!lamports) return pass(lamports);
 
     std::vector<SolanaHolding> holdings;
     for (const std::string_view program : {kSplTokenProgram, kToken2022Program}) {
         auto result = rpc_call(network.rpc_url, "getTokenAccountsByOwner",
                                nlohmann::json::array({owner, {{"programId", program}},
                                                       {{"commitment", "confirmed"}, {"encoding", "jsonParsed"}}}));
-        if (!result) return std::unexpected(result.error());
+        if (!result) return pass(result);
         for (auto &holding : token_holdings(*result)) holdings.push_back(std::move(holding));
     }
 
@@ -89,9 +77,9 @@ Result<Portfolio> solana_portfolio(const Network &network, const AccountMeta &ac
 
 Result<Portfolio> evm_portfolio(const Network &network, const AccountMeta &account) {
     auto owner = parse_evm_address(account.evm);
-    if (!owner) return std::unexpected(owner.error());
+    if (!owner) return pass(owner);
     auto wei = evm_balance(network.rpc_url, *owner);
-    if (!wei) return std::unexpected(wei.error());
+    if (!wei) return pass(wei);
 
     Portfolio portfolio{network.id, account.evm, {}};
     portfolio.assets.push_back(balance_row(network.symbol, std::nullopt, network.decimals, *wei));
@@ -147,19 +135,6 @@ std::string mint_symbol(std::string_view mint) {
     const size_t count = starts.size();
     if (count <= 4) return std::string(mint) + std::string(kEllipsis) + std::string(mint);
     return std::string(mint.substr(0, starts[4])) + std::string(kEllipsis) + std::string(mint.substr(starts[count - 4]));
-}
-
-Result<std::string> portfolio_to_json(const Portfolio &portfolio) {
-    JsonWriter<std::string> out;
-    out.begin_object();
-    out.member("network", portfolio.network);
-    out.member("address", portfolio.address);
-    out.key("assets");
-    out.begin_array();
-    for (const auto &asset : portfolio.assets) write_asset(out, asset);
-    out.end_array();
-    out.end_object();
-    return std::move(out).finish();
 }
 
 }  // namespace brisvane

@@ -19,7 +19,7 @@
 #include "base/error.hpp"
 #include "chain/amount.hpp"
 #include "chain/networks.hpp"
-#include "vault/vault_file.hpp"
+#include "keys/account.hpp"
 
 namespace brisvane {
 
@@ -69,9 +69,5 @@ struct SolanaHolding {
 // A mint's short symbol: its first four characters, "…", its last four
 // (all of a mint of four characters or fewer on both sides).
 [[nodiscard]] std::string mint_symbol(std::string_view mint);
-
-// The get_balances result: compact, keys in declared order, absent optional
-// fields as null. Fails only when a text is not valid UTF-8.
-[[nodiscard]] Result<std::string> portfolio_to_json(const Portfolio &portfolio);
 
 }  // namespace brisvane

@@ -1,12 +1,9 @@
 #include "chain/rpc.hpp"
 
-#include <cctype>
-#include <iterator>
 #include <map>
 #include <memory>
 #include <mutex>
 #include <new>
-#include <optional>
 #include <utility>
 
 #include <curl/curl.h>
@@ -30,12 +27,11 @@ using nlohmann::json;
 constexpr size_t kMaxAnswer = size_t{64} << 20;
 // An error answer larger than this counts as an empty body.
 constexpr size_t kMaxErrorBody = size_t{10} << 20;
-// Nesting deeper than this is refused: the copy, the compact writing and the
-// walks of the tree recurse once per level.
-constexpr size_t kMaxDepth = 512;
-// More values than this in one answer are refused: 64 MiB of tiny values
-// ("[0,0,0,...") would grow to about a gigabyte as a parsed tree.
-constexpr size_t kMaxValues = 4'000'000;
+// Nesting deeper than 512 levels is refused: the copy, the compact writing
+// and the walks of the tree recurse once per level. More than 4 million
+// values in one answer are refused: 64 MiB of tiny values ("[0,0,0,...")
+// would grow to about a gigabyte as a parsed tree.
+constexpr JsonBounds kAnswerBounds{.max_depth = 512, .max_values = 4'000'000};
 
 constexpr long kConnectTimeoutMs = 30'000;
 constexpr long kMaxRedirects = 5;
@@ -120,135 +116,9 @@ std::unexpected<Error> method_error(std::string_view method, std::string_view te
 
 // ---- reading the answer ---------------------------------------------------
 
-// Reads the text one byte at a time and counts the bytes taken, so a fault
-// found by the builder below can be placed at its line and column.
-class CountingIterator {
-public:
-    using iterator_category = std::input_iterator_tag;
-    using value_type = char;
-    using difference_type = std::ptrdiff_t;
-    using pointer = const char *;
-    using reference = const char &;
-
-    CountingIterator() = default;
-    CountingIterator(const char *p, size_t *taken) : p_(p), taken_(taken) {}
-    reference operator*() const { return *p_; }
-    CountingIterator &operator++() {
-        ++p_;
-        ++*taken_;
-        return *this;
-    }
-    CountingIterator operator++(int) {
-        CountingIterator before = *this;
-        ++*this;
-        return before;
-    }
-    bool operator==(const CountingIterator &other) const { return p_ == other.p_; }
-
-private:
-    const char *p_ = nullptr;
-    size_t *taken_ = nullptr;
-};
-
-// Builds the value with nlohmann's tree builder, refusing nesting deeper than
-// kMaxDepth and keeping the first fault with the byte offset where it lies.
-class BoundedBuilder {
-public:
-    BoundedBuilder(json &root, const size_t *taken) : dom_(root, false), taken_(taken) {}
-
-    bool null() { return count() && dom_.null(); }
-    bool boolean(bool v) { return count() && dom_.boolean(v); }
-    bool number_integer(json::number_integer_t v) { return count() && dom_.number_integer(v); }
-    bool number_unsigned(json::number_unsigned_t v) { return count() && dom_.number_unsigned(v); }
-    bool number_float(json::number_float_t v, const json::string_t &text) {
-        return count() && dom_.number_float(v, text);
-    }
-    bool string(json::string_t &v) { return count() && dom_.string(v); }
-    bool binary(json::binary_t &v) { return count() && dom_.binary(v); }
-    bool key(json::string_t &k) { return dom_.key(k); }
-    bool start_object(std::size_t n) { return count() && open() && dom_.start_object(n); }
-    bool start_array(std::size_t n) { return count() && open() && dom_.start_array(n); }
-    bool end_object() {
-        --depth_;
-        return dom_.end_object();
-    }
-    bool end_array() {
-        --depth_;
-        return dom_.end_array();
-    }
-
-    bool parse_error(std::size_t position, const std::string &, const nlohmann::detail::exception &ex) {
-        // The lexer counts the byte it failed on (or the end of the text).
-        fault_ = {description(ex), position > 0 ? position - 1 : 0};
-        return false;
-    }
-
-    const std::optional<std::pair<std::string, size_t>> &fault() const { return fault_; }
-
-private:
-    // Every value, containers included, counts once.
-    bool count() {
-        if (values_ < kMaxValues) {
-            ++values_;
-            return true;
-        }
-        fault_ = {"too many values", *taken_ - 1};  // the last byte read
-        return false;
-    }
-
-    bool open() {
-        if (depth_ < kMaxDepth) {
-            ++depth_;
-            return true;
-        }
-        fault_ = {"recursion limit exceeded", *taken_ - 1};  // the bracket just read
-        return false;
-    }
-
-    // nlohmann's message reads "[json.exception.parse_error.101] parse error
-    // at line 1, column 2: syntax error while parsing value - invalid literal;
-    // last read: '...'". Keep the description: the position is added in the
-    // reader's own form, and "last read" would repeat raw bytes of the answer.
-    static std::string description(const nlohmann::detail::exception &ex) {
-        constexpr int kNumberOverflow = 406;  // out_of_range.406, which repeats the whole number
-        if (ex.id == kNumberOverflow) return "number out of range";
-        std::string_view what = ex.what();
-        if (auto dash = what.find(" - "); dash != std::string_view::npos)
-            what.remove_prefix(dash + 3);
-        else if (auto close = what.find("] "); what.starts_with("[json.exception.") && close != std::string_view::npos)
-            what.remove_prefix(close + 2);
-        if (auto last = what.find("; last read"); last != std::string_view::npos) what = what.substr(0, last);
-        return std::string(what);
-    }
-
-    nlohmann::detail::json_sax_dom_parser<json> dom_;
-    const size_t *taken_;
-    size_t depth_ = 0;
-    size_t values_ = 0;
-    std::optional<std::pair<std::string, size_t>> fault_;
-};
-
 // The whole text as one JSON value with only white space after it, or the
 // reader's description of the fault: "<what> at line L column C".
-Result<json> parse_answer(std::string_view text) {
-    json root;
-    size_t taken = 0;
-    BoundedBuilder builder(root, &taken);
-    const CountingIterator first(text.data(), &taken), last(text.data() + text.size(), &taken);
-    bool ok = false;
-    try {
-        ok = json::sax_parse(first, last, &builder, json::input_format_t::json, /*strict=*/true,
-                             /*ignore_comments=*/false);
-    } catch (const std::bad_alloc &) {
-        return fail("out of memory");
-    } catch (const std::exception &e) {
-        return fail(e.what());
-    }
-    if (ok) return root;
-    const auto &fault = builder.fault();
-    if (!fault) return fail("EOF while parsing a value");
-    return std::unexpected(json_detail::Source(text).fault(fault->first, fault->second));
-}
+Result<json> parse_answer(std::string_view text) { return parse_json_value(text, kAnswerBounds); }
 
 // The text of a node's "error": its "message" when that is a non-empty
 // string, else the compact JSON of the whole value (null for null).
@@ -287,13 +157,6 @@ long request_bytes(CURL *curl) {
     return bytes;
 }
 
-bool starts_with_ci(std::string_view text, std::string_view prefix) {
-    if (text.size() < prefix.size()) return false;
-    for (size_t i = 0; i < prefix.size(); ++i)
-        if (std::tolower(static_cast<unsigned char>(text[i])) != prefix[i]) return false;
-    return true;
-}
-
 // One header line at a time, status lines and the blank line that ends a
 // head included. A head whose status is 1xx, or 3xx with a Location that
 // libcurl follows, is not the final answer.
@@ -304,7 +167,7 @@ size_t on_header(char *data, size_t size, size_t count, void *user) {
         x.head_done = false;
         x.location = false;
         x.body.clear();
-    } else if (starts_with_ci(line, "location:")) {
+    } else if (ascii_lower(line.substr(0, 9)) == "location:") {
         x.location = true;
     } else if (line == "\r\n" || line == "\n") {
         long code = 0;
@@ -505,8 +368,6 @@ Result<json> rpc_call(std::string_view url, std::string_view method, json params
     return rpc_detail::rpc_call(url, method, std::move(params), rpc_detail::CallSettings());
 }
 
-std::string hex0x(std::span<const uint8_t> bytes) { return "0x" + hex_encode(bytes); }
-
 Result<u128> hex_quantity(const json &value) {
     if (!value.is_string()) return fail("expected hex quantity, got " + compact_sorted(value));
     std::string_view digits = strip_0x(value.get_ref<const std::string &>());
@@ -526,12 +387,12 @@ Result<u128> hex_quantity(const json &value) {
 Result<std::vector<uint8_t>> hex_data_result(const json &value) {
     if (!value.is_string()) return fail("expected hex data");
     auto bytes = hex_decode_characters(strip_0x(value.get_ref<const std::string &>()));
-    if (!bytes) return std::unexpected(std::move(bytes.error()));
+    if (!bytes) return pass(bytes);
     return std::vector<uint8_t>(bytes->begin(), bytes->end());
 }
 
 Result<u128> rpc_quantity(Result<json> outcome) {
-    if (!outcome) return std::unexpected(std::move(outcome.error()));
+    if (!outcome) return pass(outcome);
     return hex_quantity(*outcome);
 }
 

@@ -63,9 +63,6 @@ struct RpcOutcome {
     bool outcome_unknown = false;
 };
 
-// "0x" and two lower-case hex digits per byte; "0x" alone for no bytes.
-[[nodiscard]] std::string hex0x(std::span<const uint8_t> bytes);
-
 // A node's quantity text ("0x1f") as an unsigned 128-bit integer. Every
 // leading "0x" is dropped (case-sensitive); nothing left is 0; the rest is
 // hex of either case with leading zeros and one leading '+' allowed.

@@ -45,7 +45,7 @@ std::optional<std::string_view> solana_genesis_hash(std::string_view network_id)
 
 Result<> check_solana_cluster(const Network &network) {
     auto genesis = rpc_call(network.rpc_url, "getGenesisHash", nlohmann::json::array());
-    if (!genesis) return std::unexpected(genesis.error());
+    if (!genesis) return pass(genesis);
     const auto expected = solana_genesis_hash(network.id);
     if (!expected) return {};
     if (!genesis->is_string() || genesis->get_ref<const std::string &>() != *expected)
@@ -55,7 +55,7 @@ Result<> check_solana_cluster(const Network &network) {
 
 Result<uint64_t> sol_balance(std::string_view rpc_url, std::string_view address) {
     auto result = rpc_call(rpc_url, "getBalance", nlohmann::json::array({address, confirmed()}));
-    if (!result) return std::unexpected(result.error());
+    if (!result) return pass(result);
     const auto lamports = value_u64(*result);
     if (!lamports) return fail("bad getBalance response");
     return *lamports;
@@ -63,7 +63,7 @@ Result<uint64_t> sol_balance(std::string_view rpc_url, std::string_view address)
 
 Result<SolanaBlockhash> latest_blockhash(std::string_view rpc_url) {
     auto result = rpc_call(rpc_url, "getLatestBlockhash", nlohmann::json::array({confirmed()}));
-    if (!result) return std::unexpected(result.error());
+    if (!result) return pass(result);
     const nlohmann::json *text = nullptr;
     if (result->is_object()) {
         const auto value = result->find("value");
@@ -79,11 +79,11 @@ Result<SolanaBlockhash> latest_blockhash(std::string_view rpc_url) {
     // on its characters alone.
     constexpr size_t kMaxHashText = 44;
     if (digits.size() > kMaxHashText) {
-        if (auto checked = base58_check_digits(digits); !checked) return std::unexpected(checked.error());
+        if (auto checked = base58_check_digits(digits); !checked) return pass(checked);
         return fail("bad blockhash");
     }
     auto bytes = base58_decode_checked(digits);
-    if (!bytes) return std::unexpected(bytes.error());
+    if (!bytes) return pass(bytes);
     SolanaBlockhash hash{};
     if (bytes->size() != hash.size()) return fail("bad blockhash");
     std::copy(bytes->begin(), bytes->end(), hash.begin());
@@ -92,7 +92,7 @@ Result<SolanaBlockhash> latest_blockhash(std::string_view rpc_url) {
 
 Result<uint64_t> fee_for_message(std::string_view rpc_url, std::span<const uint8_t> message) {
     auto result = rpc_call(rpc_url, "getFeeForMessage", nlohmann::json::array({base64_encode(message), confirmed()}));
-    if (!result) return std::unexpected(result.error());
+    if (!result) return pass(result);
     // A node that cannot price the message (an old blockhash gives null)
     // leaves the fee of one signature.
     return value_u64(*result).value_or(kDefaultSolanaFee);

@@ -21,10 +21,7 @@ template <> struct JsonRecord<Settings> {
 
 TokenEntry token_entry_new(std::string_view network, std::string_view address, std::string_view symbol,
                            uint8_t decimals) {
-    std::string lower(address);
-    for (char &c : lower)
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    return TokenEntry{std::string(network), std::move(lower), std::string(symbol), decimals};
+    return TokenEntry{std::string(network), ascii_lower(address), std::string(symbol), decimals};
 }
 
 std::vector<TokenEntry> builtin_tokens() {

@@ -6,13 +6,13 @@
 
 #include "chain/amount.hpp"
 #include "base/base58.hpp"
+#include "base/hex.hpp"
 #include "base/text.hpp"
 #include "chain/evm.hpp"
 #include "keys/phrase.hpp"
 #include "chain/rpc.hpp"
 #include "chain/solana.hpp"
 #include "chain/tokens.hpp"
-#include "vault/vault_file.hpp"
 
 namespace brisvane {
 
@@ -40,13 +40,6 @@ constexpr u128 kPlainTransferGas = 21000;
 // The tip when the node cannot suggest one: 1.5 gwei.
 constexpr u128 kFallbackTip = 1'500'000'000;
 
-std::string ascii_lower(std::string_view text) {
-    std::string out(text);
-    std::transform(out.begin(), out.end(), out.begin(),
-                   [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; });
-    return out;
-}
-
 // "0x" and the lower-case hex digits without leading zeros; "0x0" for zero.
 std::string quantity_text(u128 value) {
     std::string digits;
@@ -61,21 +54,19 @@ std::string quantity_text(u128 value) {
 u128 saturating_add(u128 a, u128 b) { return a > kU128Max - b ? kU128Max : a + b; }
 u128 saturating_mul(u128 a, u128 b) { return b != 0 && a > kU128Max / b ? kU128Max : a * b; }
 
-std::unexpected<Error> pass(const Error &error) { return std::unexpected(error); }
-
 Result<PreparedSend> prepare_solana(const Network &network, const AccountMeta &account, std::string_view to_text,
                                     std::string_view amount_text, bool has_token) {
     if (has_token) return fail("SPL token sending is not supported yet (coming next)");
-    if (auto cluster = check_solana_cluster(network); !cluster) return pass(cluster.error());
+    if (auto cluster = check_solana_cluster(network); !cluster) return pass(cluster);
 
     auto sender = parse_solana_address(account.sol);
-    if (!sender) return pass(sender.error());
+    if (!sender) return pass(sender);
     auto recipient = parse_solana_address(to_text);
-    if (!recipient) return pass(recipient.error());
+    if (!recipient) return pass(recipient);
     if (*recipient == *sender) return fail("cannot send to the same account");
 
     auto parsed = parse_amount(amount_text, kSolDecimals);
-    if (!parsed) return pass(parsed.error());
+    if (!parsed) return pass(parsed);
     if (*parsed > UINT64_MAX) return fail("number too large to fit in target type");
     const auto lamports = static_cast<uint64_t>(*parsed);
     if (lamports == 0) return fail("amount must be greater than zero");
@@ -84,7 +75,7 @@ Result<PreparedSend> prepare_solana(const Network &network, const AccountMeta &a
     const std::string recipient_text = base58_encode(*recipient);
     auto info = rpc_call(network.rpc_url, "getAccountInfo",
                          json::array({recipient_text, {{"encoding", "base64"}, {"commitment", "confirmed"}}}));
-    if (!info) return pass(info.error());
+    if (!info) return pass(info);
     const bool exists = info->is_object() && info->contains("value") && !info->at("value").is_null();
     if (!exists) {
         warnings.emplace_back(kFirstTransferWarning);
@@ -93,11 +84,11 @@ Result<PreparedSend> prepare_solana(const Network &network, const AccountMeta &a
     }
 
     auto blockhash = latest_blockhash(network.rpc_url);
-    if (!blockhash) return pass(blockhash.error());
+    if (!blockhash) return pass(blockhash);
     auto fee = fee_for_message(network.rpc_url, transfer_message(*sender, *recipient, lamports, *blockhash));
-    if (!fee) return pass(fee.error());
+    if (!fee) return pass(fee);
     auto balance = sol_balance(network.rpc_url, account.sol);
-    if (!balance) return pass(balance.error());
+    if (!balance) return pass(balance);
 
     const uint64_t need = lamports > UINT64_MAX - *fee ? UINT64_MAX : lamports + *fee;
     if (need > *balance)
@@ -130,7 +121,7 @@ struct Asset {
 Result<Asset> native_asset(const Network &network, const EvmAddress &recipient, std::string_view amount_text,
                            EvmTx &tx, std::vector<std::string> &warnings) {
     auto amount = parse_amount(amount_text, network.decimals);
-    if (!amount) return pass(amount.error());
+    if (!amount) return pass(amount);
     if (*amount == 0) return fail("amount must be greater than zero");
     // A failed code query only costs the warning; the transfer goes on.
     if (auto code = evm_code(network.rpc_url, recipient); code && *code) warnings.emplace_back(kContractWarning);
@@ -143,7 +134,7 @@ Result<Asset> token_asset(const Network &network, const EvmAddress &sender, cons
                           std::string_view token_text, std::string_view amount_text, EvmTx &tx,
                           std::vector<std::string> &warnings) {
     auto token = parse_evm_address(token_text);
-    if (!token) return pass(token.error());
+    if (!token) return pass(token);
 
     Asset asset;
     const std::string wanted = ascii_lower(token_text);
@@ -154,18 +145,18 @@ Result<Asset> token_asset(const Network &network, const EvmAddress &sender, cons
         asset.decimals = listed->decimals;
     } else {
         auto symbol = erc20_symbol(network.rpc_url, *token);
-        if (!symbol) return pass(symbol.error());
+        if (!symbol) return pass(symbol);
         auto decimals = erc20_decimals(network.rpc_url, *token);
-        if (!decimals) return pass(decimals.error());
+        if (!decimals) return pass(decimals);
         asset.symbol = std::move(*symbol);
         asset.decimals = *decimals;
     }
 
     auto amount = parse_amount(amount_text, asset.decimals);
-    if (!amount) return pass(amount.error());
+    if (!amount) return pass(amount);
     asset.amount = *amount;
     auto balance = erc20_balance(network.rpc_url, *token, sender);
-    if (!balance) return pass(balance.error());
+    if (!balance) return pass(balance);
     if (*balance < *amount)
         return fail("insufficient " + asset.symbol + ": have " + format_amount(*balance, asset.decimals) + ", need " +
                     format_amount(*amount, asset.decimals));
@@ -182,7 +173,7 @@ Result<Asset> token_asset(const Network &network, const EvmAddress &sender, cons
 // Base fee and tip, or the legacy gas price as both.
 Result<> set_fees(const Network &network, EvmTx &tx) {
     auto block = rpc_call(network.rpc_url, "eth_getBlockByNumber", json::array({"latest", false}));
-    if (!block) return pass(block.error());
+    if (!block) return pass(block);
     const json *base_fee_text = nullptr;
     if (block->is_object()) {
         const auto found = block->find("baseFeePerGas");
@@ -190,12 +181,12 @@ Result<> set_fees(const Network &network, EvmTx &tx) {
     }
     if (base_fee_text == nullptr) {
         auto gas_price = rpc_quantity(rpc_call(network.rpc_url, "eth_gasPrice", json::array()));
-        if (!gas_price) return pass(gas_price.error());
+        if (!gas_price) return pass(gas_price);
         tx.max_priority_fee_per_gas = tx.max_fee_per_gas = *gas_price;
         return {};
     }
     auto base_fee = hex_quantity(*base_fee_text);
-    if (!base_fee) return pass(base_fee.error());
+    if (!base_fee) return pass(base_fee);
     const u128 tip =
         rpc_quantity(rpc_call(network.rpc_url, "eth_maxPriorityFeePerGas", json::array())).value_or(kFallbackTip);
     // Twice the base fee leaves room for it to rise while the transaction
@@ -210,9 +201,9 @@ Result<> set_fees(const Network &network, EvmTx &tx) {
 Result<PreparedSend> prepare_evm(const Network &network, const AccountMeta &account, std::string_view to_text,
                                  std::string_view amount_text, std::optional<std::string_view> token) {
     auto sender = parse_evm_address(account.evm);
-    if (!sender) return pass(sender.error());
+    if (!sender) return pass(sender);
     auto recipient = parse_evm_address(to_text);
-    if (!recipient) return pass(recipient.error());
+    if (!recipient) return pass(recipient);
 
     std::vector<std::string> warnings;
     // Judged on the parsed bytes, so it holds however the address was typed.
@@ -227,18 +218,18 @@ Result<PreparedSend> prepare_evm(const Network &network, const AccountMeta &acco
     tx.from = *sender;
     auto asset = token ? token_asset(network, *sender, *recipient, *token, amount_text, tx, warnings)
                        : native_asset(network, *recipient, amount_text, tx, warnings);
-    if (!asset) return pass(asset.error());
+    if (!asset) return pass(asset);
 
-    if (auto chain = check_evm_chain(network); !chain) return pass(chain.error());
+    if (auto chain = check_evm_chain(network); !chain) return pass(chain);
     auto nonce = rpc_quantity(
         rpc_call(network.rpc_url, "eth_getTransactionCount", json::array({hex0x(*sender), "pending"})));
-    if (!nonce) return pass(nonce.error());
+    if (!nonce) return pass(nonce);
     tx.nonce = *nonce;
 
     const json call = {{"from", hex0x(*sender)}, {"to", hex0x(tx.to)}, {"value", quantity_text(tx.value)},
                        {"data", hex0x(tx.data)}};
     auto estimate = rpc_quantity(rpc_call(network.rpc_url, "eth_estimateGas", json::array({call})));
-    if (!estimate) return pass(estimate.error());
+    if (!estimate) return pass(estimate);
     if (tx.data.empty() && *estimate == kPlainTransferGas) {
         tx.gas_limit = kPlainTransferGas;
     } else {
@@ -248,10 +239,10 @@ Result<PreparedSend> prepare_evm(const Network &network, const AccountMeta &acco
         tx.gas_limit = *estimate + *estimate / 5;
     }
 
-    if (auto fees = set_fees(network, tx); !fees) return pass(fees.error());
+    if (auto fees = set_fees(network, tx); !fees) return pass(fees);
 
     auto balance = evm_balance(network.rpc_url, *sender);
-    if (!balance) return pass(balance.error());
+    if (!balance) return pass(balance);
     const u128 max_fee = saturating_mul(tx.gas_limit, tx.max_fee_per_gas);
     const u128 need = saturating_add(tx.value, max_fee);
     if (*balance < need)
@@ -276,40 +267,14 @@ Result<PreparedSend> prepare_evm(const Network &network, const AccountMeta &acco
 
 }  // namespace
 
-Result<PreparedSend> prepare_transfer(std::string_view network_id, uint32_t account_index, std::string_view to,
+Result<PreparedSend> prepare_transfer(const Network &network, const AccountMeta &account, std::string_view to,
                                       std::string_view amount, std::optional<std::string_view> token) {
-    auto vault = load_vault();
-    if (!vault) return pass(vault.error());
-    auto network = network_by_id(network_id);
-    if (!network) return pass(network.error());
-    auto account = account_by_index(vault->accounts, account_index);
-    if (!account) return pass(account.error());
-
     if (token) {
         token = trim_white_space(*token);
         if (token->empty()) token.reset();
     }
-    if (network->kind == NetworkKind::Solana) return prepare_solana(*network, **account, to, amount, token.has_value());
-    return prepare_evm(*network, **account, to, amount, token);
-}
-
-void write_send_review(JsonWriter<std::string> &out, const SendReview &review) {
-    out.begin_object();
-    out.member("network", review.network);
-    out.member("network_name", review.network_name);
-    out.member("chain_id", review.chain_id);
-    out.member("from", review.from);
-    out.member("to", review.to);
-    out.member("asset", review.asset);
-    out.member("asset_address", review.asset_address);
-    out.member("amount", review.amount);
-    out.member("fee", review.fee);
-    out.member("fee_symbol", review.fee_symbol);
-    out.key("warnings");
-    out.begin_array();
-    for (const auto &warning : review.warnings) out.string(warning);
-    out.end_array();
-    out.end_object();
+    if (network.kind == NetworkKind::Solana) return prepare_solana(network, account, to, amount, token.has_value());
+    return prepare_evm(network, account, to, amount, token);
 }
 
 }  // namespace brisvane

@@ -2,12 +2,13 @@
 // priced against the network's node, as a PreparedSend that signing uses
 // without asking again and a SendReview that the user confirms.
 //
-//   Result<PreparedSend> prepared = prepare_transfer("base", 0, to, "0.25", std::nullopt);
+//   Result<PreparedSend> prepared = prepare_transfer(network, account, to, "0.25", std::nullopt);
 //
 // EVM networks take native and ERC-20 transfers, Solana networks SOL only.
-// Preparation needs no session: it reads the vault's account list (public
-// addresses), the network table and the token list afresh, asks the node
-// one question after another, signs nothing and keeps nothing.
+// Preparation needs no session: the caller looks up the network and the
+// sending account (its public addresses, as the vault keeps them); this
+// reads the token list afresh, asks the node one question after another,
+// signs nothing and keeps nothing.
 #pragma once
 
 #include <cstdint>
@@ -19,7 +20,7 @@
 
 #include "base/error.hpp"
 #include "chain/evm_tx.hpp"
-#include "base/json_write.hpp"
+#include "keys/account.hpp"
 #include "keys/account_keys.hpp"
 #include "chain/networks.hpp"
 
@@ -35,7 +36,7 @@ struct SolanaTx {
 
 using PreparedTx = std::variant<EvmTx, SolanaTx>;
 
-// What the user is shown before signing; written as JSON in this order.
+// What the user is shown before signing; the page receives it in this order.
 struct SendReview {
     std::string network;                       // network id
     std::string network_name;
@@ -60,17 +61,14 @@ struct PreparedSend {
 };
 
 // Checks and prices a transfer of `amount` (decimal text in the asset's
-// units) from vault account `account` to `to` on network `network`. A token
-// that is absent or only white space means the native asset. Errors are
-// those of the vault, the network table, the address and amount parsers and
-// the node queries, unchanged, or this module's own refusals (a zero amount,
-// a short balance, a Solana self-transfer or token, a new Solana account
-// below the rent-exempt minimum, and node prices beyond 128 bits).
-[[nodiscard]] Result<PreparedSend> prepare_transfer(std::string_view network, uint32_t account, std::string_view to,
-                                                    std::string_view amount, std::optional<std::string_view> token);
-
-// Writes the review as one JSON object, keys in the order of its fields,
-// `asset_address` null when absent.
-void write_send_review(JsonWriter<std::string> &out, const SendReview &review);
+// units) from `account` to `to` on `network`. A token that is absent or only
+// white space means the native asset. Errors are those of the address and
+// amount parsers and the node queries, unchanged, or this module's own
+// refusals (a zero amount, a short balance, a Solana self-transfer or token,
+// a new Solana account below the rent-exempt minimum, and node prices beyond
+// 128 bits).
+[[nodiscard]] Result<PreparedSend> prepare_transfer(const Network &network, const AccountMeta &account,
+                                                    std::string_view to, std::string_view amount,
+                                                    std::optional<std::string_view> token);
 
 }  // namespace brisvane

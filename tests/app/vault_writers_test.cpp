@@ -20,6 +20,7 @@
 #include "keys/phrase.hpp"
 #include "vault/vault_file.hpp"
 #include "vault/vault_import.hpp"
+#include "volumes/volumes.hpp"
 #include "child_process.hpp"
 #include "driver_process.hpp"
 #include "recovery_phrases.hpp"
@@ -130,7 +131,7 @@ TEST(VaultWriters, ImportWaitsForTheWriterLockAndNeverReplacesAVaultSavedMeanwhi
     std::future<Result<VaultFile>> importing;
     {
         auto writers = lock_vault_writers();
-        importing = std::async(std::launch::async, [&] { return import_vault_text(text); });
+        importing = std::async(std::launch::async, [&] { return import_vault_text(text, key_present); });
         EXPECT_EQ(importing.wait_for(200ms), std::future_status::timeout) << "the import did not wait";
         write_test_vault(places.home.path(), test_vault(other_wallet_id));
     }

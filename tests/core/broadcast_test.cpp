@@ -13,12 +13,14 @@
 #include <sodium.h>
 
 #include "base/base58.hpp"
+#include "base/hex.hpp"
 #include "chain/evm.hpp"
 #include "evm_transfer.hpp"
 #include "fake_node.hpp"
 #include "recovery_phrases.hpp"
 #include "keys/account_keys.hpp"
 #include "keys/phrase.hpp"
+#include "page_json.hpp"
 #include "chain/rpc.hpp"
 #include "chain/solana.hpp"
 

@@ -6,6 +6,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "page_json.hpp"
+
 #include <string>
 #include <vector>
 

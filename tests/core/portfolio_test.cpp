@@ -9,6 +9,7 @@
 
 #include "chain/tokens.hpp"
 #include "fake_node.hpp"
+#include "page_json.hpp"
 #include "temp_dir.hpp"
 #include "wallet_places.hpp"
 

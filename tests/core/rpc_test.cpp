@@ -12,6 +12,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include "base/hex.hpp"
 #include "base/json_write.hpp"
 #include "fake_node.hpp"
 #include "stack_thread.hpp"

@@ -14,12 +14,16 @@
 #include <nlohmann/json.hpp>
 
 #include "base/base58.hpp"
+#include "base/hex.hpp"
 #include "chain/evm.hpp"
+#include "commands/send.hpp"
 #include "fake_node.hpp"
+#include "page_json.hpp"
 #include "chain/rpc.hpp"
 #include "chain/solana.hpp"
 #include "temp_dir.hpp"
 #include "recovery_phrases.hpp"
+#include "vault/vault_file.hpp"
 #include "wallet_places.hpp"
 
 namespace brisvane {
@@ -159,7 +163,10 @@ protected:
         seen = node.requests().size();
         std::optional<std::string_view> token_view;
         if (token) token_view = *token;
-        return prepare_transfer(network, account, to, amount, token_view);
+        // The network and the account as the send command looks them up.
+        const VaultFile vault = load_vault().value();
+        const AccountMeta &sender = *account_by_index(vault.accounts, account).value();
+        return prepare_transfer(network_by_id(network).value(), sender, to, amount, token_view);
     }
 
     // The requests of the last preparation.
@@ -650,7 +657,12 @@ TEST_F(Prepare, SolanaFeeFallbackAndSaturatingNeed) {
     EXPECT_EQ(saturated->review.fee, "18446744073.709551615");
 }
 
+// The look-ups before a preparation, made by the send command's body.
 TEST_F(Prepare, CommonStepsInTheirOrder) {
+    Inner inner;
+    const auto prepare_send = [&](std::string_view network, uint32_t account) {
+        return prepare_send_blocking(inner, network, account, "x", "1", std::nullopt);
+    };
     struct Case { std::string network; uint32_t account; std::string error; };
     const Case cases[] = {
         {"Sepolia", 0, "unknown network 'Sepolia'"},
@@ -658,11 +670,14 @@ TEST_F(Prepare, CommonStepsInTheirOrder) {
         {"sepolia", 7, "no account with index 7"},
         {"solana-devnet", 2, "no account with index 2"},
     };
-    for (const auto &c : cases) EXPECT_EQ(outcome_text(prepare(c.network, c.account, "x", "1")), c.error);
+    for (const auto &c : cases) {
+        const auto outcome = prepare_send(c.network, c.account);
+        EXPECT_EQ(outcome ? "review" : outcome.error().render(), c.error);
+    }
 
     // Without a vault, the vault's failure comes first.
     ASSERT_EQ(::unlink((home / "vault.json").c_str()), 0);
-    const auto no_vault = prepare("no-such-network", 9, "x", "1");
+    const auto no_vault = prepare_send("no-such-network", 9);
     ASSERT_FALSE(no_vault);
     EXPECT_EQ(no_vault.error().outer(), "no wallet found at " + (home / "vault.json"));
     EXPECT_TRUE(node.requests().empty());
