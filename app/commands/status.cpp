@@ -3,7 +3,7 @@
 // lock, get_status, cancel_send, list_volumes, get_networks, generate_phrase.
 #include <climits>
 
-#include "chain/networks.hpp"
+#include "networks/networks.hpp"
 #include "commands/commands.hpp"
 #include "keys/phrase.hpp"
 #include "page_json.hpp"

@@ -9,7 +9,7 @@
 // Header only, so that the benchmarks and the probe programs use it too.
 #pragma once
 
-#include "chain/evm_tx.hpp"
+#include "evm/evm_tx.hpp"
 
 namespace brisvane {
 
