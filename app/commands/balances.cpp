@@ -6,8 +6,8 @@
 
 #include "base/files.hpp"
 #include "base/hex.hpp"
-#include "chain/evm.hpp"
-#include "chain/networks.hpp"
+#include "evm/evm.hpp"
+#include "networks/networks.hpp"
 #include "keys/account_keys.hpp"
 #include "vault/vault_file.hpp"
 

@@ -8,8 +8,8 @@
 #include <string_view>
 
 #include "base/error.hpp"
-#include "chain/portfolio.hpp"
-#include "chain/tokens.hpp"
+#include "portfolio/portfolio.hpp"
+#include "networks/tokens.hpp"
 
 namespace brisvane {
 

@@ -2,7 +2,7 @@
 // dropping the pending send, the volume and network lists, and a new phrase.
 #include <climits>
 
-#include "chain/networks.hpp"
+#include "networks/networks.hpp"
 #include "commands/commands.hpp"
 #include "keys/phrase.hpp"
 #include "page_json.hpp"

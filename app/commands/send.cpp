@@ -6,7 +6,7 @@
 
 #include "base/json_write.hpp"
 #include "base/random.hpp"
-#include "chain/networks.hpp"
+#include "networks/networks.hpp"
 #include "page_json.hpp"
 #include "vault/vault_file.hpp"
 #include "volumes/volumes.hpp"

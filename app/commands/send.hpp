@@ -12,8 +12,8 @@
 #include <string_view>
 
 #include "base/error.hpp"
-#include "chain/broadcast.hpp"
-#include "chain/transfer.hpp"
+#include "send/broadcast.hpp"
+#include "send/transfer.hpp"
 #include "service/state.hpp"
 
 namespace brisvane {

@@ -19,7 +19,7 @@
 
 #include "base/files.hpp"
 #include "base/hex.hpp"
-#include "chain/tokens.hpp"
+#include "networks/tokens.hpp"
 #include "fake_node.hpp"
 #include "file_size_limit.hpp"
 #include "temp_dir.hpp"

@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "chain/tokens.hpp"
+#include "networks/tokens.hpp"
 #include "driver_process.hpp"
 #include "peers.hpp"
 #include "temp_dir.hpp"

@@ -12,8 +12,8 @@
 
 #include <nlohmann/json.hpp>
 
-#include "chain/amount.hpp"
-#include "chain/rpc.hpp"
+#include "base/amount.hpp"
+#include "rpc/rpc.hpp"
 #include "driver_process.hpp"
 #include "fake_node.hpp"
 #include "peers.hpp"

@@ -32,8 +32,8 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
-#include "chain/rpc.hpp"
-#include "chain/tokens.hpp"
+#include "rpc/rpc.hpp"
+#include "networks/tokens.hpp"
 #include "commands/commands.hpp"
 #include "frame/frame.hpp"
 #include "service/service.hpp"

@@ -11,12 +11,12 @@
 #include <cstdlib>
 
 #include "base/base58.hpp"
-#include "chain/evm.hpp"
-#include "chain/evm_tx.hpp"
+#include "evm/evm.hpp"
+#include "evm/evm_tx.hpp"
 #include "keys/keccak.hpp"
 #include "keys/account_keys.hpp"
 #include "keys/phrase.hpp"
-#include "chain/solana.hpp"
+#include "solana/solana.hpp"
 
 namespace brisvane {
 namespace {

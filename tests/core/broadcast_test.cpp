@@ -1,7 +1,7 @@
 // Signing and broadcast against a scripted node: the chain or cluster check
 // first, the sender check, a fresh blockhash on Solana, exactly what is sent,
 // how the node's answer is judged, and the explorer link.
-#include "chain/broadcast.hpp"
+#include "send/broadcast.hpp"
 
 #include <gtest/gtest.h>
 
@@ -14,13 +14,13 @@
 
 #include "base/base58.hpp"
 #include "base/hex.hpp"
-#include "chain/evm.hpp"
+#include "evm/evm.hpp"
 #include "fake_node.hpp"
 #include "keys/account_keys.hpp"
 #include "keys/phrase.hpp"
 #include "page_json.hpp"
-#include "chain/rpc.hpp"
-#include "chain/solana.hpp"
+#include "rpc/rpc.hpp"
+#include "solana/solana.hpp"
 
 namespace brisvane {
 namespace {

@@ -2,7 +2,7 @@
 // raw transaction and its hash, against the EIP-1559 vectors of the
 // ethereumjs tx library and, when the test peers' packages are installed,
 // against ethers.
-#include "chain/evm_tx.hpp"
+#include "evm/evm_tx.hpp"
 
 #include <gtest/gtest.h>
 
@@ -16,15 +16,15 @@
 
 #include <nlohmann/json.hpp>
 
-#include "chain/amount.hpp"
+#include "base/amount.hpp"
 #include "child_process.hpp"
-#include "chain/evm.hpp"
+#include "evm/evm.hpp"
 #include "base/hex.hpp"
 #include "hex_bytes.hpp"
 #include "keys/keccak.hpp"
 #include "keys/account_keys.hpp"
 #include "keys/phrase.hpp"
-#include "chain/rpc.hpp"
+#include "rpc/rpc.hpp"
 
 namespace brisvane {
 namespace {

@@ -13,16 +13,16 @@
 #include <nlohmann/json.hpp>
 
 #include "base/hex.hpp"
-#include "chain/broadcast.hpp"
-#include "chain/networks.hpp"
+#include "send/broadcast.hpp"
+#include "networks/networks.hpp"
 #include "fake_node.hpp"
 #include "keys/keccak.hpp"
 #include "peers.hpp"
 #include "keys/phrase.hpp"
-#include "chain/rpc.hpp"
+#include "rpc/rpc.hpp"
 #include "temp_dir.hpp"
 #include "test_wallet.hpp"
-#include "chain/transfer.hpp"
+#include "send/transfer.hpp"
 #include "wallet_places.hpp"
 
 namespace brisvane {

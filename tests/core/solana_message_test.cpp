@@ -1,5 +1,5 @@
 // The Solana transfer message, byte for byte, and the base64 it travels in.
-#include "chain/solana.hpp"
+#include "solana/solana.hpp"
 
 #include <gtest/gtest.h>
 

@@ -1,7 +1,7 @@
 // Transfer preparation against a scripted node: every refusal and warning
 // word for word, the questions asked in their order with their exact
 // parameters, the gas-limit and fee rules and the review as JSON.
-#include "chain/transfer.hpp"
+#include "send/transfer.hpp"
 
 #include <gtest/gtest.h>
 
@@ -15,12 +15,12 @@
 
 #include "base/base58.hpp"
 #include "base/hex.hpp"
-#include "chain/evm.hpp"
+#include "evm/evm.hpp"
 #include "commands/send.hpp"
 #include "fake_node.hpp"
 #include "page_json.hpp"
-#include "chain/rpc.hpp"
-#include "chain/solana.hpp"
+#include "rpc/rpc.hpp"
+#include "solana/solana.hpp"
 #include "temp_dir.hpp"
 #include "test_wallet.hpp"
 #include "vault/vault_file.hpp"

@@ -37,7 +37,7 @@
 #include "base/hex.hpp"
 #include "base/json_read.hpp"
 #include "base/secret.hpp"
-#include "chain/broadcast.hpp"
+#include "send/broadcast.hpp"
 #include "commands/send.hpp"
 #include "driver/driver.hpp"
 #include "frame/args.hpp"

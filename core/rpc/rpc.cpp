@@ -1,4 +1,4 @@
-#include "chain/rpc.hpp"
+#include "rpc/rpc.hpp"
 
 #include <map>
 #include <memory>

@@ -13,7 +13,7 @@
 #include <span>
 #include <vector>
 
-#include "chain/amount.hpp"
+#include "base/amount.hpp"
 
 namespace brisvane {
 

@@ -13,10 +13,10 @@
 #include <string>
 #include <vector>
 
-#include "chain/amount.hpp"
+#include "base/amount.hpp"
 #include "base/error.hpp"
 #include "keys/account_keys.hpp"
-#include "chain/rlp.hpp"
+#include "evm/rlp.hpp"
 
 namespace brisvane {
 

@@ -1,4 +1,4 @@
-#include "chain/broadcast.hpp"
+#include "send/broadcast.hpp"
 
 #include <array>
 
@@ -6,11 +6,11 @@
 
 #include "base/base58.hpp"
 #include "base/hex.hpp"
-#include "chain/evm.hpp"
-#include "chain/evm_tx.hpp"
+#include "evm/evm.hpp"
+#include "evm/evm_tx.hpp"
 #include "keys/account_keys.hpp"
-#include "chain/rpc.hpp"
-#include "chain/solana.hpp"
+#include "rpc/rpc.hpp"
+#include "solana/solana.hpp"
 
 namespace brisvane {
 

@@ -1,18 +1,18 @@
-#include "chain/transfer.hpp"
+#include "send/transfer.hpp"
 
 #include <algorithm>
 
 #include <nlohmann/json.hpp>
 
-#include "chain/amount.hpp"
+#include "base/amount.hpp"
 #include "base/base58.hpp"
 #include "base/hex.hpp"
 #include "base/text.hpp"
-#include "chain/evm.hpp"
+#include "evm/evm.hpp"
 #include "keys/phrase.hpp"
-#include "chain/rpc.hpp"
-#include "chain/solana.hpp"
-#include "chain/tokens.hpp"
+#include "rpc/rpc.hpp"
+#include "solana/solana.hpp"
+#include "networks/tokens.hpp"
 
 namespace brisvane {
 

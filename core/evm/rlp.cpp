@@ -1,4 +1,4 @@
-#include "chain/rlp.hpp"
+#include "evm/rlp.hpp"
 
 #include <algorithm>
 

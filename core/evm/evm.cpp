@@ -1,10 +1,10 @@
-#include "chain/evm.hpp"
+#include "evm/evm.hpp"
 
 #include <algorithm>
 
 #include "base/hex.hpp"
 #include "base/text.hpp"
-#include "chain/rpc.hpp"
+#include "rpc/rpc.hpp"
 #include "keys/keccak.hpp"
 
 namespace brisvane {

@@ -24,7 +24,7 @@
 #include <nlohmann/json.hpp>
 
 #include "base/error.hpp"
-#include "chain/amount.hpp"
+#include "base/amount.hpp"
 
 namespace brisvane {
 

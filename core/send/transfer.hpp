@@ -19,10 +19,10 @@
 #include <vector>
 
 #include "base/error.hpp"
-#include "chain/evm_tx.hpp"
+#include "evm/evm_tx.hpp"
 #include "keys/account.hpp"
 #include "keys/account_keys.hpp"
-#include "chain/networks.hpp"
+#include "networks/networks.hpp"
 
 namespace brisvane {
 

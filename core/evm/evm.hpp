@@ -15,8 +15,8 @@
 #include <vector>
 
 #include "base/error.hpp"
-#include "chain/amount.hpp"
-#include "chain/networks.hpp"
+#include "base/amount.hpp"
+#include "networks/networks.hpp"
 #include "keys/account_keys.hpp"
 
 namespace brisvane {

@@ -14,7 +14,7 @@
 #include <string_view>
 
 #include "base/error.hpp"
-#include "chain/networks.hpp"
+#include "networks/networks.hpp"
 #include "keys/account_keys.hpp"
 
 namespace brisvane {

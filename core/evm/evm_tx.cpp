@@ -1,4 +1,4 @@
-#include "chain/evm_tx.hpp"
+#include "evm/evm_tx.hpp"
 
 #include <secp256k1_recovery.h>
 

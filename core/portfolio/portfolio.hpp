@@ -17,8 +17,8 @@
 #include <nlohmann/json_fwd.hpp>
 
 #include "base/error.hpp"
-#include "chain/amount.hpp"
-#include "chain/networks.hpp"
+#include "base/amount.hpp"
+#include "networks/networks.hpp"
 #include "keys/account.hpp"
 
 namespace brisvane {

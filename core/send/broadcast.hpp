@@ -12,8 +12,8 @@
 #include <string>
 
 #include "base/error.hpp"
-#include "chain/rpc.hpp"
-#include "chain/transfer.hpp"
+#include "rpc/rpc.hpp"
+#include "send/transfer.hpp"
 #include "keys/phrase.hpp"
 
 namespace brisvane {

@@ -1,12 +1,12 @@
-#include "chain/portfolio.hpp"
+#include "portfolio/portfolio.hpp"
 
 #include <nlohmann/json.hpp>
 
 #include "base/text.hpp"
-#include "chain/evm.hpp"
-#include "chain/rpc.hpp"
-#include "chain/solana.hpp"
-#include "chain/tokens.hpp"
+#include "evm/evm.hpp"
+#include "rpc/rpc.hpp"
+#include "solana/solana.hpp"
+#include "networks/tokens.hpp"
 #include "keys/account_keys.hpp"
 
 namespace brisvane {

@@ -1,11 +1,11 @@
-#include "chain/solana.hpp"
+#include "solana/solana.hpp"
 
 #include <algorithm>
 
 #include <sodium.h>
 
 #include "base/base58.hpp"
-#include "chain/rpc.hpp"
+#include "rpc/rpc.hpp"
 
 namespace brisvane {
 
