@@ -69,9 +69,10 @@ bool is_number_char(char c) {
 
 // ---- the bounded reading ---------------------------------------------------
 //
-// Every JSON text the wallet reads (its files, a node's answers) goes through
+// Every JSON file the wallet reads and every answer of a node go through
 // read_bounded below: the lexer takes the bytes through a CountingIterator,
 // and a BoundedBuilder passes its events on to the reader's own builder.
+// Another reader needs only its own builder and its bounds.
 
 // Reads the bytes of the text one at a time and counts how many the lexer has
 // taken, so that each callback knows where its token ends and a fault where
