@@ -69,8 +69,8 @@ bool is_number_char(char c) {
 
 // ---- the bounded reading ---------------------------------------------------
 //
-// Every JSON file the wallet reads and every answer of a node go through
-// read_bounded below: the lexer takes the bytes through a CountingIterator,
+// Every JSON file the wallet reads, every answer of a node and every request
+// from a front end go through read_bounded below: the lexer takes the bytes through a CountingIterator,
 // and a BoundedBuilder passes its events on to the reader's own builder.
 // Another reader needs only its own builder and its bounds.
 
@@ -380,8 +380,8 @@ namespace {
 // tree of the parser's own: each string moves from the lexer into the value,
 // leaving the lexer's buffer wiped. The value is a SecretJson, so the earlier
 // value of a repeated key is wiped as it is replaced, and whatever is not
-// taken is wiped as the builder goes away. A container that would open deeper than
-// kMaxDepth stops the reading there.
+// taken is wiped as the builder goes away. The bounded reading stops at a
+// container that would open deeper than kMaxDepth, so nothing deeper is built.
 class RequestBuilder {
 public:
     using string_t = SecretJson::string_t;
@@ -443,7 +443,6 @@ private:
     }
 
     bool open(SecretJson::value_t kind) {
-        if (open_.size() >= kMaxDepth) return false;
         open_.push_back(place(kind));
         return true;
     }
@@ -466,11 +465,10 @@ std::optional<SecretJson> parse_request_json(std::string_view text) {
     // NUL anywhere.
     if (text.find('\0') != std::string_view::npos) return std::nullopt;
     size_t taken = 0;
-    const CountingIterator first(text.data(), &taken), last(text.data() + text.size(), &taken);
-    RequestBuilder builder;
-    if (!SecretJson::sax_parse(first, last, &builder, nlohmann::json::input_format_t::json, true, false))
-        return std::nullopt;
-    return builder.take();
+    RequestBuilder request;
+    BoundedBuilder<SecretJson, RequestBuilder> builder(request, {kMaxDepth}, &taken);
+    if (!read_bounded<SecretJson, JsonByte>(text, builder, taken)) return std::nullopt;
+    return request.take();
 }
 
 namespace json_detail {

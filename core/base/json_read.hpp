@@ -1,7 +1,8 @@
 // The strict JSON reader that every JSON file of the wallet goes through,
-// and the bounded reading of a node's answers (parse_json_value). Both run
-// the same reading, in json_read.cpp: a lexer that counts the bytes it takes
-// and a builder that refuses nesting (and values) beyond its bounds.
+// the bounded reading of a node's answers (parse_json_value) and the reader
+// of a request (parse_request_json). All three run the same reading, in
+// json_read.cpp: a lexer that counts the bytes it takes and a builder that
+// refuses nesting (and values) beyond its bounds.
 //
 // The text must hold exactly one JSON value with only JSON white space
 // around it (no byte-order mark). A record may be written as an object or as
