@@ -139,4 +139,20 @@ void write_send_result(JsonWriter<std::string> &out, const SendResult &result) {
     out.end_object();
 }
 
+Result<std::string> prepare_send_json(uint64_t id, const SendReview &review) {
+    JsonWriter<std::string> out;
+    out.begin_object();
+    out.member("id", id);
+    out.key("review");
+    write_send_review(out, review);
+    out.end_object();
+    return std::move(out).finish();
+}
+
+Result<std::string> send_result_json(const SendResult &result) {
+    JsonWriter<std::string> out;
+    write_send_result(out, result);
+    return std::move(out).finish();
+}
+
 }  // namespace brisvane

@@ -5,6 +5,7 @@
 // whole reply with the writer's error.
 #pragma once
 
+#include <cstdint>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -63,5 +64,11 @@ void write_send_review(JsonWriter<std::string> &out, const SendReview &review);
 
 // A send's result as {"hash","explorer_url"}.
 void write_send_result(JsonWriter<std::string> &out, const SendResult &result);
+
+// The prepare_send result: {"id": <integer>, "review": {...}}.
+[[nodiscard]] Result<std::string> prepare_send_json(uint64_t id, const SendReview &review);
+
+// The confirm_send result: {"hash","explorer_url"}.
+[[nodiscard]] Result<std::string> send_result_json(const SendResult &result);
 
 }  // namespace brisvane

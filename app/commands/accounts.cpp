@@ -37,26 +37,26 @@ std::string trimmed_name(std::string_view typed) { return std::string(trim_white
 
     auto writers = lock_vault_writers();
     auto vault = load_vault();
-    if (!vault) return std::unexpected(std::move(vault.error()));
+    if (!vault) return pass(vault);
     if ((*session)->wallet_id != vault->wallet_id) return fail("session belongs to a different wallet");
 
     auto index = next_account_index(vault->accounts);
-    if (!index) return std::unexpected(std::move(index.error()));
+    if (!index) return pass(index);
     std::string name = trimmed_name(typed_name);
     if (name.empty()) name = "Account " + std::to_string(uint64_t{*index} + 1);
 
     auto account = make_account((*session)->seed, *index, name);
-    if (!account) return std::unexpected(std::move(account.error()));
+    if (!account) return pass(account);
     vault->accounts.push_back(std::move(*account));
     return save_vault(*vault);
 }
 
 [[nodiscard]] CommandResult add_account(Call &call) {
     auto args = call.read(arg::text("name"));
-    if (!args) return std::unexpected(std::move(args.error()));
+    if (!args) return pass(args);
     const auto &[name] = *args;
 
-    if (auto added = append_account(call.state(), name); !added) return std::unexpected(std::move(added.error()));
+    if (auto added = append_account(call.state(), name); !added) return pass(added);
     return status_reply(wallet_status(call.state()));
 }
 
@@ -64,7 +64,7 @@ std::string trimmed_name(std::string_view typed) { return std::string(trim_white
 [[nodiscard]] Result<> rename_in_vault(uint32_t index, std::string_view typed_name) {
     auto writers = lock_vault_writers();
     auto vault = load_vault();
-    if (!vault) return std::unexpected(std::move(vault.error()));
+    if (!vault) return pass(vault);
     // The first in stored order, should two accounts share the index.
     auto account = std::ranges::find(vault->accounts, index, &AccountMeta::index);
     if (account == vault->accounts.end()) return fail("no such account");
@@ -74,10 +74,10 @@ std::string trimmed_name(std::string_view typed) { return std::string(trim_white
 
 [[nodiscard]] CommandResult rename_account(Call &call) {
     auto args = call.read(arg::u32("index"), arg::text("name"));
-    if (!args) return std::unexpected(std::move(args.error()));
+    if (!args) return pass(args);
     const auto &[index, name] = *args;
 
-    if (auto renamed = rename_in_vault(index, name); !renamed) return std::unexpected(std::move(renamed.error()));
+    if (auto renamed = rename_in_vault(index, name); !renamed) return pass(renamed);
     return status_reply(wallet_status(call.state()));
 }
 

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "page_json.hpp"
+#include "vault/vault_file.hpp"
 
 namespace brisvane {
 
@@ -23,8 +24,18 @@ std::span<const CommandRow> command_table() {
 
 std::shared_ptr<Service> make_service(EventSink emit) { return make_service_with(command_table(), std::move(emit)); }
 
+Result<AccountOnNetwork> find_account_on_network(std::string_view network_id, uint32_t account) {
+    auto vault = load_vault();
+    if (!vault) return pass(vault);
+    auto network = network_by_id(network_id);
+    if (!network) return pass(network);
+    auto meta = account_by_index(vault->accounts, account);
+    if (!meta) return pass(meta);
+    return AccountOnNetwork{std::move(*network), **meta};
+}
+
 CommandResult status_reply(Result<WalletStatus> status) {
-    if (!status) return std::unexpected(std::move(status.error()));
+    if (!status) return pass(status);
     return serialize_wallet_status(*status);
 }
 

@@ -2,11 +2,15 @@
 // them, and what the command groups share.
 #pragma once
 
+#include <cstdint>
 #include <memory>
 #include <span>
+#include <string_view>
 
 #include "base/error.hpp"
 #include "frame/frame.hpp"
+#include "keys/account.hpp"
+#include "networks/networks.hpp"
 #include "service/service.hpp"
 #include "service/status.hpp"
 
@@ -30,6 +34,15 @@ std::span<const CommandRow> account_commands();
 std::span<const CommandRow> balance_commands();
 // send.cpp: prepare_send, confirm_send
 std::span<const CommandRow> send_commands();
+
+// What a command about one account on one network starts from: the vault
+// loaded, the network looked up by id, then the account by index, failing
+// with the first of their errors in that order.
+struct AccountOnNetwork {
+    Network network;
+    AccountMeta account;
+};
+[[nodiscard]] Result<AccountOnNetwork> find_account_on_network(std::string_view network_id, uint32_t account);
 
 // The reply of every command that answers with the wallet status: its JSON
 // form (serialize_wallet_status), or the failure of the work before it.

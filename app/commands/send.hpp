@@ -56,9 +56,4 @@ struct PrepareSendResult {
 // the seed that is wiped on both outcomes.
 [[nodiscard]] Result<SendResult> confirm_send_blocking(Inner &inner, uint64_t id, MonotonicClock clock = monotonic_now);
 
-// {"id": <integer>, "review": {...}}
-[[nodiscard]] Result<std::string> serialize_prepare_send_result(const PrepareSendResult &result);
-// {"hash": ..., "explorer_url": ...}
-[[nodiscard]] Result<std::string> serialize_send_result(const SendResult &result);
-
 }  // namespace brisvane

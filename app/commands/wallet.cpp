@@ -31,7 +31,7 @@ size_t count_characters(std::string_view utf8) {
 
 [[nodiscard]] Result<std::string> copy_vault_to_new_file(uint64_t now_secs) {
     auto bytes = read_file(vault_path());
-    if (!bytes) return std::unexpected(std::move(bytes.error()));
+    if (!bytes) return pass(bytes);
     return write_backup_copy(data_dir(), "vault.replaced", now_secs, *bytes);
 }
 
@@ -41,7 +41,7 @@ size_t count_characters(std::string_view utf8) {
 [[nodiscard]] Result<> seal_and_save_vault(std::string_view typed_phrase, std::string_view password,
                                          const std::string &mount, bool recover) {
     auto phrase = normalize_phrase(typed_phrase);
-    if (!phrase) return std::unexpected(std::move(phrase.error()));
+    if (!phrase) return pass(phrase);
 
     if (!recover && vault_exists()) return fail(std::string(kWalletExists));
 
@@ -51,14 +51,14 @@ size_t count_characters(std::string_view utf8) {
                         hex_encode(random_bytes<kSaltBytes>().span())};
 
     auto key = derive_kek(password, kdf, stick_secret, wallet_id);
-    if (!key) return std::unexpected(std::move(key.error()));
+    if (!key) return pass(key);
     const auto nonce = random_bytes<kNonceSize>();
     auto sealed = seal_phrase(*key, nonce.span(), wallet_id, phrase->view());
     wipe(key->data(), key->size());
-    if (!sealed) return std::unexpected(std::move(sealed.error()));
+    if (!sealed) return pass(sealed);
 
     auto seed = phrase_to_seed(phrase->view());
-    if (!seed) return std::unexpected(std::move(seed.error()));
+    if (!seed) return pass(seed);
 
     VaultFile vault;
     vault.version = kVaultVersion;
@@ -68,7 +68,7 @@ size_t count_characters(std::string_view utf8) {
     vault.ciphertext = hex_encode(*sealed);
 
     auto first = make_account(*seed, 0, kFirstAccountName);
-    if (!first) return std::unexpected(std::move(first.error()));
+    if (!first) return pass(first);
     vault.accounts.push_back(std::move(*first));
     vault.created_at = unix_now_secs();
 
@@ -81,7 +81,7 @@ size_t count_characters(std::string_view utf8) {
     auto writers = lock_vault_writers();
     if (vault_exists()) {
         if (!recover) return fail(std::string(kWalletExists));
-        if (auto backup = back_up_vault(unix_now_secs()); !backup) return std::unexpected(std::move(backup.error()));
+        if (auto backup = back_up_vault(unix_now_secs()); !backup) return pass(backup);
     }
     return save_vault(vault);
 }
@@ -92,7 +92,7 @@ size_t count_characters(std::string_view utf8) {
     if (accounts.empty()) return {};
     const AccountMeta &first = accounts.front();
     auto derived = make_account(seed, first.index, "");
-    if (!derived) return std::unexpected(std::move(derived.error()));
+    if (!derived) return pass(derived);
     if (derived->evm != first.evm) return fail("vault integrity check failed (addresses don't match)");
     return {};
 }
@@ -100,7 +100,7 @@ size_t count_characters(std::string_view utf8) {
 [[nodiscard]] Result<Seed> seed_from_phrase(VaultKey &&key, const VaultFile &vault) {
     // The phrase is wiped when it goes out of scope here, whatever the outcome.
     auto phrase = open_phrase(std::move(key), vault);
-    if (!phrase) return std::unexpected(std::move(phrase.error()));
+    if (!phrase) return pass(phrase);
     return phrase_to_seed(phrase->view());
 }
 
@@ -111,12 +111,12 @@ size_t count_characters(std::string_view utf8) {
     if (!stick) return fail("Paired USB not found. Plug in the USB you paired with this wallet.");
 
     auto key = derive_kek(password, vault.kdf, stick->secret, vault.wallet_id);
-    if (!key) return std::unexpected(std::move(key.error()));
+    if (!key) return pass(key);
 
     auto seed = seed_from_phrase(std::move(*key), vault);
     if (!seed) return seed;
     if (auto checked = check_first_account(vault.accounts, *seed); !checked)
-        return std::unexpected(std::move(checked.error()));
+        return pass(checked);
     return seed;
 }
 
@@ -134,7 +134,7 @@ Result<WalletStatus> create_wallet_blocking(Inner &inner, std::string_view phras
         return fail("password must be at least " + std::to_string(kMinPasswordCharacters) + " characters");
 
     if (auto saved = seal_and_save_vault(phrase, password, mount, recover); !saved)
-        return std::unexpected(std::move(saved.error()));
+        return pass(saved);
 
     // The new wallet starts locked. One lock after the other, never both.
     {
@@ -150,11 +150,11 @@ Result<WalletStatus> create_wallet_blocking(Inner &inner, std::string_view phras
 
 Result<WalletStatus> unlock_blocking(Inner &inner, std::string_view password) {
     auto vault = load_vault();
-    if (!vault) return std::unexpected(std::move(vault.error()));
+    if (!vault) return pass(vault);
 
     {
         auto seed = open_vault_seed(*vault, password);
-        if (!seed) return std::unexpected(std::move(seed.error()));
+        if (!seed) return pass(seed);
         auto session = inner.session.lock();
         drop_session(*session);
         session->emplace(vault->wallet_id, *seed);
@@ -168,24 +168,24 @@ namespace {
     // The phrase and the password sit in wiped buffers from here on.
     auto args = call.read(arg::secret_text("phrase"), arg::secret_text("password"), arg::text("mount"),
                           arg::boolean("recover"));
-    if (!args) return std::unexpected(std::move(args.error()));
+    if (!args) return pass(args);
     const auto &[phrase, password, mount, recover] = *args;
     return status_reply(create_wallet_blocking(call.state(), phrase.view(), password.view(), mount, recover));
 }
 
 [[nodiscard]] CommandResult unlock(Call &call) {
     auto args = call.read(arg::secret_text("password"));
-    if (!args) return std::unexpected(std::move(args.error()));
+    if (!args) return pass(args);
     const auto &[password] = *args;
     return status_reply(unlock_blocking(call.state(), password.view()));
 }
 
 [[nodiscard]] CommandResult import_vault(Call &call) {
     auto args = call.read(arg::text("json"));
-    if (!args) return std::unexpected(std::move(args.error()));
+    if (!args) return pass(args);
     const auto &[json] = *args;
 
-    if (auto imported = import_vault_text(json, key_present); !imported) return std::unexpected(std::move(imported.error()));
+    if (auto imported = import_vault_text(json, key_present); !imported) return pass(imported);
     {
         // The session belonged to the wallet that was here before, if any.
         auto session = call.state().session.lock();

@@ -4,6 +4,7 @@
 // stick pulled just before a confirmation, the review's age to the
 // nanosecond on an injected clock, and the ids.
 #include "commands/send.hpp"
+#include "page_json.hpp"
 
 #include <gtest/gtest.h>
 
@@ -284,10 +285,10 @@ TEST(PrepareSendJson, IdThenTheReview) {
     PrepareSendResult result;
     result.id = 9007199254740991;
     result.review.network = "sepolia";
-    const auto text = serialize_prepare_send_result(result);
+    const auto text = prepare_send_json(result.id, result.review);
     ASSERT_TRUE(text);
     EXPECT_TRUE(text->starts_with(R"({"id":9007199254740991,"review":{"network":"sepolia","network_name":)")) << *text;
-    const auto sent = serialize_send_result({"0xab", "https://x/tx/0xab"});
+    const auto sent = send_result_json({"0xab", "https://x/tx/0xab"});
     ASSERT_TRUE(sent);
     EXPECT_EQ(*sent, R"({"hash":"0xab","explorer_url":"https://x/tx/0xab"})");
 }
