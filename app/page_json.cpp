@@ -15,6 +15,17 @@ template <class Entry>
     return std::move(out).finish();
 }
 
+void write_asset(JsonWriter<std::string> &out, const AssetBalance &asset) {
+    out.begin_object();
+    out.member("symbol", asset.symbol);
+    out.member("address", asset.address);
+    out.member("decimals", asset.decimals);
+    out.member("raw", asset.raw);
+    out.member("amount", asset.amount);
+    out.member("error", asset.error);
+    out.end_object();
+}
+
 }  // namespace
 
 void write_account(JsonWriter<std::string> &out, const AccountMeta &account) {
@@ -86,6 +97,61 @@ Result<std::string> token_entry_json(const TokenEntry &entry) {
     out.member("symbol", entry.symbol);
     out.member("decimals", entry.decimals);
     out.end_object();
+    return std::move(out).finish();
+}
+
+Result<std::string> portfolio_to_json(const Portfolio &portfolio) {
+    JsonWriter<std::string> out;
+    out.begin_object();
+    out.member("network", portfolio.network);
+    out.member("address", portfolio.address);
+    out.key("assets");
+    out.begin_array();
+    for (const auto &asset : portfolio.assets) write_asset(out, asset);
+    out.end_array();
+    out.end_object();
+    return std::move(out).finish();
+}
+
+void write_send_review(JsonWriter<std::string> &out, const SendReview &review) {
+    out.begin_object();
+    out.member("network", review.network);
+    out.member("network_name", review.network_name);
+    out.member("chain_id", review.chain_id);
+    out.member("from", review.from);
+    out.member("to", review.to);
+    out.member("asset", review.asset);
+    out.member("asset_address", review.asset_address);
+    out.member("amount", review.amount);
+    out.member("fee", review.fee);
+    out.member("fee_symbol", review.fee_symbol);
+    out.key("warnings");
+    out.begin_array();
+    for (const auto &warning : review.warnings) out.string(warning);
+    out.end_array();
+    out.end_object();
+}
+
+void write_send_result(JsonWriter<std::string> &out, const SendResult &result) {
+    out.begin_object();
+    out.member("hash", result.hash);
+    out.member("explorer_url", result.explorer_url);
+    out.end_object();
+}
+
+Result<std::string> prepare_send_json(uint64_t id, const SendReview &review) {
+    JsonWriter<std::string> out;
+    out.begin_object();
+    out.member("id", id);
+    out.key("review");
+    write_send_review(out, review);
+    out.end_object();
+    return std::move(out).finish();
+}
+
+Result<std::string> send_result_json(const SendResult &result) {
+    JsonWriter<std::string> out;
+    write_send_result(out, result);
     return std::move(out).finish();
 }
 

@@ -1,18 +1,22 @@
 // The JSON the page receives, written in one place: the status record, the
-// account list, the network list, the volume list, a new phrase and an added
-// token (the balance list has its own writer, portfolio_to_json). Compact
+// account list, the network list, the volume list, a new phrase, an added
+// token, the balance list, a send's review and a send's result. Compact
 // layout, keys in the order written here; a text that is not UTF-8 fails the
 // whole reply with the writer's error.
 #pragma once
 
+#include <cstdint>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "base/error.hpp"
 #include "base/json_write.hpp"
-#include "chain/networks.hpp"
-#include "chain/tokens.hpp"
+#include "send/broadcast.hpp"
+#include "networks/networks.hpp"
+#include "portfolio/portfolio.hpp"
+#include "networks/tokens.hpp"
+#include "send/transfer.hpp"
 #include "keys/account.hpp"
 #include "service/status.hpp"
 #include "volumes/volumes.hpp"
@@ -47,5 +51,24 @@ void write_volume_entry(JsonWriter<std::string> &out, const Volume &volume);
 
 // An added token as {"network","address","symbol","decimals"}.
 [[nodiscard]] Result<std::string> token_entry_json(const TokenEntry &entry);
+
+// The get_balances result: {"network","address","assets"}, each asset as
+// {"symbol","address","decimals","raw","amount","error"}, absent optional
+// fields as null.
+[[nodiscard]] Result<std::string> portfolio_to_json(const Portfolio &portfolio);
+
+// A send's review as {"network","network_name","chain_id","from","to",
+// "asset","asset_address","amount","fee","fee_symbol","warnings"},
+// `asset_address` null when absent.
+void write_send_review(JsonWriter<std::string> &out, const SendReview &review);
+
+// A send's result as {"hash","explorer_url"}.
+void write_send_result(JsonWriter<std::string> &out, const SendResult &result);
+
+// The prepare_send result: {"id": <integer>, "review": {...}}.
+[[nodiscard]] Result<std::string> prepare_send_json(uint64_t id, const SendReview &review);
+
+// The confirm_send result: {"hash","explorer_url"}.
+[[nodiscard]] Result<std::string> send_result_json(const SendResult &result);
 
 }  // namespace brisvane

@@ -1,15 +1,17 @@
-// The balance list of an account and the custom tokens of settings.json.
-// Neither body needs the unlocked session or the stick: they work while the
-// wallet is locked, with only the vault file (get_balances) or nothing of the
-// wallet at all (add_token).
+// get_balances and add_token: the balance list of an account and the custom
+// tokens of settings.json. Both ask a node, so both run on the blocking pool;
+// neither touches the shared state. Neither body needs the unlocked session
+// or the stick: they work while the wallet is locked, with only the vault
+// file (get_balances) or nothing of the wallet at all (add_token). The rows
+// are balance_commands() (commands.hpp).
 #pragma once
 
 #include <cstdint>
 #include <string_view>
 
 #include "base/error.hpp"
-#include "chain/portfolio.hpp"
-#include "chain/tokens.hpp"
+#include "portfolio/portfolio.hpp"
+#include "networks/tokens.hpp"
 
 namespace brisvane {
 

@@ -2,10 +2,14 @@
 
 #include <array>
 #include <cstring>
+#include <optional>
+#include <string>
 #include <utility>
 
-#include "base/json_write.hpp"
 #include "base/random.hpp"
+#include "commands/commands.hpp"
+#include "networks/networks.hpp"
+#include "page_json.hpp"
 #include "volumes/volumes.hpp"
 
 namespace brisvane {
@@ -23,11 +27,13 @@ uint64_t new_review_id() {
     return value & ((uint64_t{1} << 53) - 1);
 }
 
-Result<PrepareSendResult> prepare_send_blocking(Inner &inner, std::string_view network, uint32_t account,
+Result<PrepareSendResult> prepare_send_blocking(Inner &inner, std::string_view network_id, uint32_t account,
                                                 std::string_view to, std::string_view amount,
                                                 std::optional<std::string_view> token, MonotonicClock clock) {
-    auto prepared = prepare_transfer(network, account, to, amount, token);
-    if (!prepared) return std::unexpected(std::move(prepared.error()));
+    auto found = find_account_on_network(network_id, account);
+    if (!found) return pass(found);
+    auto prepared = prepare_transfer(found->network, found->account, to, amount, token);
+    if (!prepared) return pass(prepared);
 
     PrepareSendResult result{new_review_id(), prepared->review};
     PendingSend pending{result.id, clock(), std::move(*prepared)};
@@ -63,20 +69,38 @@ Result<SendResult> confirm_send_blocking(Inner &inner, uint64_t id, MonotonicClo
     return sent;
 }
 
-Result<std::string> serialize_prepare_send_result(const PrepareSendResult &result) {
-    JsonWriter<std::string> out;
-    out.begin_object();
-    out.member("id", result.id);
-    out.key("review");
-    write_send_review(out, result.review);
-    out.end_object();
-    return std::move(out).finish();
+namespace {
+
+[[nodiscard]] CommandResult prepare_send(Call &call) {
+    auto args = call.read(arg::text("network"), arg::u32("account"), arg::text("to"), arg::text("amount"),
+                          arg::optional_text("token"));
+    if (!args) return pass(args);
+    const auto &[network, account, to, amount, token] = *args;
+    std::optional<std::string_view> token_view;
+    if (token) token_view = *token;
+
+    auto prepared = prepare_send_blocking(call.state(), network, account, to, amount, token_view);
+    if (!prepared) return pass(prepared);
+    return prepare_send_json(prepared->id, prepared->review);
 }
 
-Result<std::string> serialize_send_result(const SendResult &result) {
-    JsonWriter<std::string> out;
-    write_send_result(out, result);
-    return std::move(out).finish();
+[[nodiscard]] CommandResult confirm_send(Call &call) {
+    auto args = call.read(arg::u64("id"));
+    if (!args) return pass(args);
+    const auto &[id] = *args;
+
+    auto sent = confirm_send_blocking(call.state(), id);
+    if (!sent) return pass(sent);
+    return send_result_json(*sent);
 }
+
+constexpr CommandRow kRows[] = {
+    {"prepare_send", Runs::blocking_pool, prepare_send},
+    {"confirm_send", Runs::blocking_pool, confirm_send},
+};
+
+}  // namespace
+
+std::span<const CommandRow> send_commands() { return kRows; }
 
 }  // namespace brisvane

@@ -1,6 +1,8 @@
 // Sending in two steps: a transfer is prepared and kept as the one pending
 // send, then confirmed by the id of its review, signed with a copy of the
-// session's seed and handed to the network's node.
+// session's seed and handed to the network's node. The commands prepare_send
+// and confirm_send (rows: send_commands(), commands.hpp) both run on the
+// blocking pool: they wait on the network's node.
 //
 //   Result<PrepareSendResult> review = prepare_send_blocking(inner, "sepolia", 0, to, "0.25", std::nullopt);
 //   Result<SendResult> sent = confirm_send_blocking(inner, review->id);
@@ -12,8 +14,8 @@
 #include <string_view>
 
 #include "base/error.hpp"
-#include "chain/broadcast.hpp"
-#include "chain/transfer.hpp"
+#include "send/broadcast.hpp"
+#include "send/transfer.hpp"
 #include "service/state.hpp"
 
 namespace brisvane {
@@ -36,9 +38,11 @@ struct PrepareSendResult {
 // RandomUnavailable when the generator fails.
 [[nodiscard]] uint64_t new_review_id();
 
-// The body of prepare_send. Prepares the transfer (no session needed, no
-// lock held meanwhile) and only when that succeeds replaces the pending send
-// with it. A failed preparation leaves an earlier pending send in place.
+// The body of prepare_send. Loads the vault, looks up the network and the
+// account (their errors in that order), prepares the transfer (no session
+// needed, no lock held meanwhile) and only when that succeeds replaces the
+// pending send with it. A failed preparation leaves an earlier pending send
+// in place.
 [[nodiscard]] Result<PrepareSendResult> prepare_send_blocking(Inner &inner, std::string_view network,
                                                               uint32_t account, std::string_view to,
                                                               std::string_view amount,
@@ -51,10 +55,5 @@ struct PrepareSendResult {
 // the session lock). Signs and broadcasts with no lock held, with a copy of
 // the seed that is wiped on both outcomes.
 [[nodiscard]] Result<SendResult> confirm_send_blocking(Inner &inner, uint64_t id, MonotonicClock clock = monotonic_now);
-
-// {"id": <integer>, "review": {...}}
-[[nodiscard]] Result<std::string> serialize_prepare_send_result(const PrepareSendResult &result);
-// {"hash": ..., "explorer_url": ...}
-[[nodiscard]] Result<std::string> serialize_send_result(const SendResult &result);
 
 }  // namespace brisvane

@@ -13,7 +13,7 @@
 #include "base/json_write.hpp"
 #include "base/secret.hpp"
 #include "base/text.hpp"
-#include "frame/request.hpp"
+#include "service/front_door.hpp"
 
 namespace brisvane {
 
@@ -55,8 +55,11 @@ void LineOutput::write_line(std::string_view line) {
     (void)write_all(fd_, whole);
 }
 
-std::string reply_line(const nlohmann::json &id, const Reply &reply) {
-    std::string line = "{\"id\":" + compact_sorted(id);
+std::string reply_line(const SecretJson &id, const Reply &reply) {
+    // Compact, keys in ascending byte order, text that is not UTF-8 with
+    // U+FFFD in place of the bad bytes.
+    const SecretString echoed = id.dump(-1, ' ', false, SecretJson::error_handler_t::replace);
+    std::string line = "{\"id\":" + std::string(echoed.view());
     if (reply)
         line += ",\"ok\":" + *reply;
     else
@@ -72,26 +75,19 @@ namespace {
 
 constexpr size_t kFirstBufferSize = 16 * 1024;
 
+std::string driver_fault_text(RequestFault fault) {
+    return "invalid request: " + std::string(request_fault_text(fault));
+}
+
 // Kept out of the loop's frame, so that the wipe after it reaches everything
 // the line's parsing put on the stack.
 [[gnu::noinline]] void serve_line(Service &service, std::string_view line, LineOutput &out,
                                   const std::shared_ptr<Outstanding> &outstanding) {
-    ParsedRequest parsed = parse_request(line);
-    if (!parsed.request) {
-        const std::string problem = "invalid request: " + std::string(request_fault_text(parsed.request.error()));
-        out.write_line(reply_line(parsed.id, std::unexpected(problem)));
-        return;
-    }
-    Request &request = *parsed.request;
     outstanding->add();
-    Responder respond = [&out, outstanding, id = parsed.id](Reply reply) {
+    answer_request(service, line, driver_fault_text, [&out, outstanding](const SecretJson &id, Reply reply) {
         out.write_line(reply_line(id, reply));
         outstanding->done();
-    };
-    if (!dispatch_command(service, request.cmd, std::move(request.args), std::move(respond))) {
-        out.write_line(reply_line(parsed.id, std::unexpected(command_not_found_message(request.cmd))));
-        outstanding->done();
-    }
+    });
 }
 
 }  // namespace

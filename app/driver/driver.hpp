@@ -21,9 +21,9 @@
 #include <string>
 #include <string_view>
 
-#include <nlohmann/json.hpp>
-
 #include "base/secret.hpp"
+#include "base/secret_json.hpp"
+#include "commands/commands.hpp"
 #include "service/service.hpp"
 
 namespace brisvane {
@@ -67,7 +67,7 @@ private:
     size_t handed_ = 0;  // bytes of the line handed out, from begin_, its line feed included
 };
 
-std::string reply_line(const nlohmann::json &id, const Reply &reply);
+std::string reply_line(const SecretJson &id, const Reply &reply);
 std::string event_line(std::string_view event);
 
 // Answers the requests read from the file descriptor until its input ends,

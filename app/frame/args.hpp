@@ -7,13 +7,15 @@
 //   u32, u64      an integer from 0 to the type's maximum (no sign, no
 //                 fraction, no exponent, no quotes)
 //   optional_text a string; null or a missing key read as absent
-//   secret_text   a string, moved into a wiped buffer; the copy in the
-//                 argument object is overwritten at once
+//   secret_text   a string, moved out of the argument object into a
+//                 wiped buffer at once
 // A value that does not fit gives the argument error
 //   invalid args for command <name>: "<key>" must be <type>, got <value>
 // (a secret, an array or an object is described, never shown), a missing key
 //   invalid args for command <name>: "<key>" is missing
 // Handlers read through Call::read (frame.hpp), which stops at the first one.
+// The argument object is the request's SecretJson: whatever a reader leaves
+// in it is wiped as it is released.
 #pragma once
 
 #include <cstdint>
@@ -21,47 +23,46 @@
 #include <string>
 #include <string_view>
 
-#include <nlohmann/json.hpp>
-
 #include "base/error.hpp"
 #include "base/secret.hpp"
+#include "base/secret_json.hpp"
 
 namespace brisvane::arg {
 
 struct Text {
     using value_type = std::string;
     std::string_view key;
-    [[nodiscard]] Result<value_type> read(nlohmann::json &args, std::string_view command) const;
+    [[nodiscard]] Result<value_type> read(SecretJson &args, std::string_view command) const;
 };
 
 struct Boolean {
     using value_type = bool;
     std::string_view key;
-    [[nodiscard]] Result<value_type> read(nlohmann::json &args, std::string_view command) const;
+    [[nodiscard]] Result<value_type> read(SecretJson &args, std::string_view command) const;
 };
 
 struct U32 {
     using value_type = uint32_t;
     std::string_view key;
-    [[nodiscard]] Result<value_type> read(nlohmann::json &args, std::string_view command) const;
+    [[nodiscard]] Result<value_type> read(SecretJson &args, std::string_view command) const;
 };
 
 struct U64 {
     using value_type = uint64_t;
     std::string_view key;
-    [[nodiscard]] Result<value_type> read(nlohmann::json &args, std::string_view command) const;
+    [[nodiscard]] Result<value_type> read(SecretJson &args, std::string_view command) const;
 };
 
 struct OptionalText {
     using value_type = std::optional<std::string>;
     std::string_view key;
-    [[nodiscard]] Result<value_type> read(nlohmann::json &args, std::string_view command) const;
+    [[nodiscard]] Result<value_type> read(SecretJson &args, std::string_view command) const;
 };
 
 struct SecretText {
     using value_type = SecretString;
     std::string_view key;
-    [[nodiscard]] Result<value_type> read(nlohmann::json &args, std::string_view command) const;
+    [[nodiscard]] Result<value_type> read(SecretJson &args, std::string_view command) const;
 };
 
 inline Text text(std::string_view key) { return {key}; }
@@ -70,9 +71,5 @@ inline U32 u32(std::string_view key) { return {key}; }
 inline U64 u64(std::string_view key) { return {key}; }
 inline OptionalText optional_text(std::string_view key) { return {key}; }
 inline SecretText secret_text(std::string_view key) { return {key}; }
-
-// Overwrites every string held anywhere in the value (the argument object
-// may carry a password or a phrase that was never read), at any depth.
-void wipe_strings(nlohmann::json &value) noexcept;
 
 }  // namespace brisvane::arg

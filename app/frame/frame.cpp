@@ -6,10 +6,8 @@
 
 namespace brisvane {
 
-Call::Call(std::string_view command, nlohmann::json args, std::shared_ptr<Inner> state)
+Call::Call(std::string_view command, SecretJson args, std::shared_ptr<Inner> state)
     : command_(command), args_(std::move(args)), state_(std::move(state)) {}
-
-Call::~Call() { arg::wipe_strings(args_); }
 
 std::string task_failure_message(std::string_view what) { return "task failed: " + std::string(what); }
 
@@ -17,7 +15,7 @@ namespace {
 
 // Kept out of run_command's frame, so that the wipe after it reaches
 // everything the handler put on the stack.
-[[nodiscard, gnu::noinline]] Reply run_handler(const CommandRow &row, nlohmann::json args,
+[[nodiscard, gnu::noinline]] Reply run_handler(const CommandRow &row, SecretJson args,
                                                std::shared_ptr<Inner> state) {
     try {
         Call call(row.name, std::move(args), std::move(state));
@@ -33,25 +31,12 @@ namespace {
 
 }  // namespace
 
-Reply run_command(const CommandRow &row, nlohmann::json args, std::shared_ptr<Inner> state) {
+Reply run_command(const CommandRow &row, SecretJson args, std::shared_ptr<Inner> state) {
     Reply reply = run_handler(row, std::move(args), std::move(state));
     // The handler's frames and the registers may still hold a password, a
     // key or the stick secret; the thread waits for its next request next.
     wipe_thread_residue();
     return reply;
-}
-
-Service::Service(std::span<const CommandRow> table, EventSink emit)
-    : table_(table), emit_(std::move(emit)), inner_(std::make_shared<Inner>()) {}
-
-const CommandRow *Service::find(std::string_view name) const {
-    for (const auto &row : table_)
-        if (row.name == name) return &row;
-    return nullptr;
-}
-
-std::shared_ptr<Service> make_service_with(std::span<const CommandRow> table, EventSink emit) {
-    return std::make_shared<Service>(table, std::move(emit));
 }
 
 }  // namespace brisvane

@@ -1,8 +1,9 @@
-// The frame every command runs in: the table row, the call a handler sees,
-// and the Service that ties the shared state, the table and the blocking pool
-// (pool.hpp) that runs the slow bodies together.
+// The frame every command runs in: the table row, the call a handler sees
+// and the run of one handler to its reply. The service (service/service.hpp)
+// matches a request's name against a table of these rows and decides the
+// thread each runs on.
 //
-// A command is one row of the table (commands.cpp) and one handler:
+// A command is one row of the table (commands/) and one handler:
 //
 //   CommandResult get_balances(Call &call) {
 //       auto args = call.read(arg::text("network"), arg::u32("account"));
@@ -14,32 +15,34 @@
 //       return std::move(out).finish();
 //   }
 //
-// Rows marked Runs::main_thread run inside dispatch_command on the caller's
-// thread. Rows marked Runs::blocking_pool are handed to the pool at once; the
-// handler, argument reading included, runs on a pool thread, several at a
-// time. Either way the request is answered exactly once: the JSON text on
-// success, the rendered Error on failure, and "task failed: " with the
-// exception's text when a handler throws (locks it held are released by their
-// guards and stay usable).
+// Rows marked Runs::main_thread run inside the service's dispatch_command on
+// the caller's thread. Rows marked Runs::blocking_pool are handed to the
+// service's blocking pool at once; the handler, argument reading included,
+// runs on a pool thread, several at a time. Either way the request is
+// answered exactly once: the JSON text on success, the rendered Error on
+// failure, and "task failed: " with the exception's text when a handler
+// throws (locks it held are released by their guards and stay usable).
 #pragma once
 
 #include <cstddef>
+#include <expected>
 #include <memory>
 #include <optional>
-#include <span>
 #include <string>
 #include <string_view>
 #include <tuple>
 
-#include <nlohmann/json.hpp>
-
 #include "base/error.hpp"
+#include "base/secret_json.hpp"
 #include "frame/args.hpp"
-#include "frame/pool.hpp"
-#include "service/service.hpp"
-#include "service/state.hpp"
 
 namespace brisvane {
+
+// The shared state (service/state.hpp); handlers that use it include it.
+struct Inner;
+
+// A command's answer: compact JSON text on success, one message on failure.
+using Reply = std::expected<std::string, std::string>;
 
 // A handler's outcome: the result as compact JSON text, or the failure.
 using CommandResult = Result<std::string>;
@@ -47,17 +50,15 @@ using CommandResult = Result<std::string>;
 // One request as its handler sees it.
 class Call {
 public:
-    Call(std::string_view command, nlohmann::json args, std::shared_ptr<Inner> state);
-    // Overwrites every string of the argument object, read or not.
-    ~Call();
+    Call(std::string_view command, SecretJson args, std::shared_ptr<Inner> state);
     Call(const Call &) = delete;
     Call &operator=(const Call &) = delete;
 
     std::string_view command() const { return command_; }
     // The shared state; a call holds its own reference while it runs.
     Inner &state() const { return *state_; }
-    // The page's argument object as sent.
-    nlohmann::json &args() { return args_; }
+    // The page's argument object as sent; it wipes itself as it goes away.
+    SecretJson &args() { return args_; }
 
     // Reads the arguments in the order given. The first that is missing or
     // does not fit ends the reading with its argument error; keys that are
@@ -67,7 +68,7 @@ public:
 
 private:
     std::string_view command_;
-    nlohmann::json args_;
+    SecretJson args_;
     std::shared_ptr<Inner> state_;
 };
 
@@ -103,28 +104,7 @@ struct CommandRow {
 // The text a request gets when its handler threw.
 std::string task_failure_message(std::string_view what);
 
-class Service {
-public:
-    Service(std::span<const CommandRow> table, EventSink emit);
-
-    const std::shared_ptr<Inner> &inner() const { return inner_; }
-    // Where events go; the stick watch keeps its own copy, since it outlives
-    // this object.
-    const EventSink &event_sink() const { return emit_; }
-    const CommandRow *find(std::string_view name) const;
-    BlockingPool &pool() { return pool_; }
-
-private:
-    std::span<const CommandRow> table_;
-    EventSink emit_;
-    std::shared_ptr<Inner> inner_;
-    BlockingPool pool_;  // declared last: joined before the rest goes away
-};
-
-// A service over any table (the program's own is command_table()).
-std::shared_ptr<Service> make_service_with(std::span<const CommandRow> table, EventSink emit);
-
 // Runs one command to its end on the calling thread and gives its reply.
-[[nodiscard]] Reply run_command(const CommandRow &row, nlohmann::json args, std::shared_ptr<Inner> state);
+[[nodiscard]] Reply run_command(const CommandRow &row, SecretJson args, std::shared_ptr<Inner> state);
 
 }  // namespace brisvane

@@ -6,25 +6,11 @@
 #include <unistd.h>
 
 #include "base/files.hpp"
-#include "commands/commands.hpp"
-#include "frame/frame.hpp"
 #include "service/dotenv.hpp"
 
 namespace brisvane {
 
 namespace {
-
-// An argument object whose strings are wiped when it goes away, for a task
-// that may be dropped unrun. Once run, the handler's call has the object and
-// wipes it.
-struct WipedOnDrop {
-    nlohmann::json value;
-
-    explicit WipedOnDrop(nlohmann::json &&args) : value(std::move(args)) {}
-    WipedOnDrop(const WipedOnDrop &) = default;
-    WipedOnDrop(WipedOnDrop &&) = default;
-    ~WipedOnDrop() { arg::wipe_strings(value); }
-};
 
 [[nodiscard]] std::optional<std::string> working_folder() {
     std::string buffer(256, '\0');
@@ -47,25 +33,29 @@ void load_startup_env() {
     load_env_file(join_path(data_dir(), ".env"));
 }
 
-std::shared_ptr<Service> make_service(EventSink emit) {
-    return make_service_with(command_table(), std::move(emit));
+Service::Service(std::span<const CommandRow> table, EventSink emit)
+    : table_(table), emit_(std::move(emit)), inner_(std::make_shared<Inner>()) {}
+
+const CommandRow *Service::find(std::string_view name) const {
+    for (const auto &row : table_)
+        if (row.name == name) return &row;
+    return nullptr;
 }
 
-bool dispatch_command(Service &service, std::string_view name, nlohmann::json &&args,
-                      Responder respond) {
+std::shared_ptr<Service> make_service_with(std::span<const CommandRow> table, EventSink emit) {
+    return std::make_shared<Service>(table, std::move(emit));
+}
+
+bool dispatch_command(Service &service, std::string_view name, SecretJson args, Responder respond) {
     const CommandRow *row = service.find(name);
-    if (row == nullptr) {
-        arg::wipe_strings(args);
-        return false;
-    }
+    if (row == nullptr) return false;
     if (row->runs == Runs::main_thread) {
         respond(run_command(*row, std::move(args), service.inner()));
         return true;
     }
     // The task keeps its own reference to the shared state while it runs.
-    // Its arguments are wiped should it be dropped without running.
-    auto task = [row, args = WipedOnDrop(std::move(args)), respond, state = service.inner()]() mutable {
-        respond(run_command(*row, std::move(args.value), std::move(state)));
+    auto task = [row, args = std::move(args), respond, state = service.inner()]() mutable {
+        respond(run_command(*row, std::move(args), std::move(state)));
     };
     if (!service.pool().submit(std::move(task)))
         respond(std::unexpected(task_failure_message("no thread available to run the command")));

@@ -1,4 +1,5 @@
-// The service as the window (or the test driver) sees it.
+// The service as the window (or the test driver) sees it: the shared state,
+// the command table and the blocking pool in one Service.
 //
 // Start-up loads the .env files, makes one Service, hands every command the
 // page sends to dispatch_command, and starts the stick watch once the event
@@ -6,38 +7,55 @@
 // end (window or driver) is responsible for bringing them to its own thread.
 #pragma once
 
-#include <expected>
 #include <functional>
 #include <memory>
+#include <span>
 #include <string>
 #include <string_view>
 
-#include <nlohmann/json.hpp>
+#include "base/secret_json.hpp"
+#include "frame/frame.hpp"
+#include "service/pool.hpp"
+#include "service/state.hpp"
 
 namespace brisvane {
 
-// A command's answer: compact JSON text on success, one message on failure.
-using Reply = std::expected<std::string, std::string>;
 // Receives the one reply of one request. May be called from any thread.
 using Responder = std::function<void(Reply)>;
 // Receives an event name ("wallet-state"); the payload is always null.
 using EventSink = std::function<void(const std::string &event)>;
 
-class Service;
+class Service {
+public:
+    Service(std::span<const CommandRow> table, EventSink emit);
+
+    const std::shared_ptr<Inner> &inner() const { return inner_; }
+    // Where events go; the stick watch keeps its own copy, since it outlives
+    // this object.
+    const EventSink &event_sink() const { return emit_; }
+    const CommandRow *find(std::string_view name) const;
+    BlockingPool &pool() { return pool_; }
+
+private:
+    std::span<const CommandRow> table_;
+    EventSink emit_;
+    std::shared_ptr<Inner> inner_;
+    BlockingPool pool_;  // declared last: joined before the rest goes away
+};
 
 // Loads the working folder's nearest .env, then the data folder's .env;
 // variables already in the environment are never replaced.
 void load_startup_env();
 
-// The shared state, the command table and the blocking pool, created empty.
-std::shared_ptr<Service> make_service(EventSink emit);
+// The shared state, the table and the blocking pool, created empty, over
+// any table (the program's own is make_service, commands/commands.hpp).
+std::shared_ptr<Service> make_service_with(std::span<const CommandRow> table, EventSink emit);
 
 // Answers one request. Returns false, without responding, for a name that is
 // not in the table; otherwise the request is answered exactly once. The
-// argument object may carry a password or a phrase: every string in it is
-// wiped on every path, left in place (emptied) when the name is not found.
-[[nodiscard]] bool dispatch_command(Service &service, std::string_view name, nlohmann::json &&args,
-                                    Responder respond);
+// argument object may carry a password or a phrase; it is a SecretJson, so
+// whatever path it takes it is wiped as it is released.
+[[nodiscard]] bool dispatch_command(Service &service, std::string_view name, SecretJson args, Responder respond);
 
 // Starts the detached stick-watch thread (a pass every second).
 void start_stick_watcher(Service &service);

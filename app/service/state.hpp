@@ -20,7 +20,7 @@
 #include <string>
 
 #include "base/secret.hpp"
-#include "chain/transfer.hpp"
+#include "send/transfer.hpp"
 
 namespace brisvane {
 

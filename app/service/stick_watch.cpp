@@ -9,7 +9,6 @@
 #include <thread>
 
 #include "base/secret.hpp"
-#include "frame/frame.hpp"
 #include "vault/vault_file.hpp"
 #include "volumes/volumes.hpp"
 

@@ -11,7 +11,8 @@
 #include "assets.hpp"
 #include "base/secret.hpp"
 #include "bridge_script.hpp"
-#include "frame/request.hpp"
+#include "commands/commands.hpp"
+#include "service/front_door.hpp"
 #include "service/service.hpp"
 #include "window_icon.hpp"
 
@@ -128,6 +129,9 @@ Responder make_responder(WebKitScriptMessageReply *reply, JSCContext *context) {
     };
 }
 
+// The bridge's one answer to a message that is no request, whatever its fault.
+std::string bridge_fault_text(RequestFault) { return std::string(malformed_bridge_message); }
+
 void reject_now(WebKitScriptMessageReply *reply, const std::string &message) {
     webkit_script_message_reply_return_error_message(reply, message.c_str());
 }
@@ -151,20 +155,16 @@ void reject_now(WebKitScriptMessageReply *reply, const std::string &message) {
     GBytes *bytes = jsc_value_to_string_as_bytes(value);
     gsize size = 0;
     char *text = bytes ? static_cast<char *>(const_cast<void *>(g_bytes_get_data(bytes, &size))) : nullptr;
-    // Whatever else the message carried goes no further: the reader wipes
-    // the keys nobody reads and the id.
-    auto read = read_bridge_request(text ? std::string_view(text, size) : std::string_view());
+    // Whatever else the message carried (keys nobody reads, the id, which
+    // the bridge has no use for) goes no further and is wiped as it is
+    // released.
+    answer_request(*shell->service, text ? std::string_view(text, size) : std::string_view(), bridge_fault_text,
+                   [respond = make_responder(reply, jsc_value_get_context(value))](const SecretJson &,
+                                                                                  Reply result) {
+                       respond(std::move(result));
+                   });
     if (text) wipe(text, size);
     if (bytes) g_bytes_unref(bytes);
-    if (!read) {
-        reject_now(reply, read.error());
-        return;
-    }
-    Request &request = *read;
-
-    Responder respond = make_responder(reply, jsc_value_get_context(value));
-    if (!dispatch_command(*shell->service, request.cmd, std::move(request.args), respond))
-        respond(std::unexpected(command_not_found_message(request.cmd)));
 }
 
 gboolean on_bridge_message(WebKitUserContentManager *, JSCValue *value, WebKitScriptMessageReply *reply,

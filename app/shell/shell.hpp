@@ -4,12 +4,16 @@
 
 #include <functional>
 #include <string>
+#include <string_view>
 
 #include "base/error.hpp"
 
 typedef struct _WebKitWebView WebKitWebView;
 
 namespace brisvane {
+
+// What the bridge answers a message that is no request, whatever its fault.
+inline constexpr std::string_view malformed_bridge_message = "malformed bridge message";
 
 // Delivers a service event to the page's listeners. Callable from any thread.
 using PageEventEmitter = std::function<void(const std::string &event)>;

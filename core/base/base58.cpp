@@ -1,7 +1,8 @@
 #include "base/base58.hpp"
 
 #include <algorithm>
-#include <cstdio>
+
+#include "base/text.hpp"
 
 namespace brisvane {
 
@@ -10,27 +11,6 @@ namespace {
 int digit_value(char c) {
     const size_t at = kBase58Alphabet.find(c);
     return at == std::string_view::npos ? -1 : static_cast<int>(at);
-}
-
-// An ASCII character as a message shows it: printable ones as they are,
-// the usual escapes, other control characters as \u{..}.
-std::string quoted_ascii(char c) {
-    switch (c) {
-    case '\t': return "'\\t'";
-    case '\r': return "'\\r'";
-    case '\n': return "'\\n'";
-    case '\0': return "'\\0'";
-    case '\'': return "'\\''";
-    case '\\': return "'\\\\'";
-    default: break;
-    }
-    const auto b = static_cast<unsigned char>(c);
-    if (b < 0x20 || b == 0x7F) {
-        char buf[16];
-        std::snprintf(buf, sizeof buf, "'\\u{%x}'", b);
-        return buf;
-    }
-    return std::string("'") + c + "'";
 }
 
 }  // namespace
@@ -89,14 +69,14 @@ Result<> base58_check_digits(std::string_view text) {
         if (static_cast<unsigned char>(text[i]) >= 0x80)
             return fail("provided string contained non-ascii character starting at byte " + std::to_string(i));
         if (digit_value(text[i]) < 0)
-            return fail("provided string contained invalid character " + quoted_ascii(text[i]) + " at byte " +
+            return fail("provided string contained invalid character " + quoted_character(text, i) + " at byte " +
                         std::to_string(i));
     }
     return {};
 }
 
 Result<std::vector<uint8_t>> base58_decode_checked(std::string_view text) {
-    if (auto digits = base58_check_digits(text); !digits) return std::unexpected(digits.error());
+    if (auto digits = base58_check_digits(text); !digits) return pass(digits);
     // Every character is a digit now, so the plain decoder cannot refuse it.
     return *base58_decode(text);
 }

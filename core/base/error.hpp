@@ -61,6 +61,15 @@ template <class T = void> using Result = std::expected<T, Error>;
     return std::unexpected(Error(std::move(message)));
 }
 
+// Passes a failure on unchanged to the caller's own Result: the error of a
+// failed Result, moved out of it, or an error as it stands.
+//   auto vault = load_vault();
+//   if (!vault) return pass(vault);
+template <class T> [[nodiscard]] std::unexpected<Error> pass(Result<T> &failed) {
+    return std::unexpected(std::move(failed.error()));
+}
+[[nodiscard]] inline std::unexpected<Error> pass(Error error) { return std::unexpected(std::move(error)); }
+
 // An error whose chain is `message`, then the I/O error.
 [[nodiscard]] Error io_error_context(std::error_code code, std::string message);
 

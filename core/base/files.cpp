@@ -227,8 +227,8 @@ Result<std::string> write_backup_copy(const std::string &folder, std::string_vie
                 if (errno == EEXIST && attempt < kMaxBackupsPerSecond) continue;
                 return std::unexpected(last_os_error());
             }
-            if (auto written = write_all(file.fd, bytes); !written) return std::unexpected(std::move(written.error()));
-            if (auto synced = full_sync(file.fd); !synced) return std::unexpected(std::move(synced.error()));
+            if (auto written = write_all(file.fd, bytes); !written) return pass(written);
+            if (auto synced = full_sync(file.fd); !synced) return pass(synced);
         }
         // The copy's name too must outlast a power cut that comes after
         // whatever replaces the original.

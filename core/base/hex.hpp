@@ -21,6 +21,10 @@ std::string hex_encode(std::span<const uint8_t> bytes);
 // The same into a wiped buffer, for the text form of a secret.
 [[nodiscard]] SecretString hex_encode_secret(std::span<const uint8_t> bytes);
 
+// "0x" and two lower-case hex digits per byte; "0x" alone for no bytes, as
+// a node takes data.
+[[nodiscard]] std::string hex0x(std::span<const uint8_t> bytes);
+
 // Decodes hex of either case. Errors: "Odd number of digits" (checked
 // first), or "Invalid character 'g' at position 3" for the first bad one:
 // the whole character that stands there (U+FFFD for bytes that are not

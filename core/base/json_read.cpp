@@ -2,6 +2,7 @@
 
 #include <iterator>
 #include <map>
+#include <new>
 #include <optional>
 
 #include <nlohmann/json.hpp>
@@ -66,21 +67,30 @@ bool is_number_char(char c) {
     return (c >= '0' && c <= '9') || c == '-' || c == '+' || c == '.' || c == 'e' || c == 'E';
 }
 
+// ---- the bounded reading ---------------------------------------------------
+//
+// Every JSON file the wallet reads, every answer of a node and every request
+// from a front end go through read_bounded below: the lexer takes the bytes through a CountingIterator,
+// and a BoundedBuilder passes its events on to the reader's own builder.
+// Another reader needs only its own builder and its bounds.
+
 // Reads the bytes of the text one at a time and counts how many the lexer has
-// taken, so that each callback knows where its token ends. The lexer reads at
-// most one byte past a number; numbers are measured from the text instead.
-class CountingIterator {
+// taken, so that each callback knows where its token ends and a fault where
+// it lies. The lexer reads at most one byte past a number; numbers are
+// measured from the text instead. Byte is JsonByte where the lexer's own
+// buffers must be wiped, char where they need not be.
+template <class Byte = JsonByte> class CountingIterator {
 public:
     using iterator_category = std::input_iterator_tag;
-    using value_type = JsonByte;
+    using value_type = Byte;
     using difference_type = std::ptrdiff_t;
-    using pointer = const JsonByte *;
-    using reference = JsonByte;
+    using pointer = const Byte *;
+    using reference = Byte;
 
     CountingIterator() = default;
     CountingIterator(const char *p, size_t *taken) : p_(p), taken_(taken) {}
 
-    reference operator*() const { return JsonByte(*p_); }
+    reference operator*() const { return Byte(*p_); }
     CountingIterator &operator++() {
         ++p_;
         ++*taken_;
@@ -97,6 +107,99 @@ private:
     const char *p_ = nullptr;
     size_t *taken_ = nullptr;
 };
+
+// The first fault of a reading and the offset of the byte where it lies.
+struct ReadFault {
+    std::string what;
+    size_t offset = 0;
+    int parser_id = 0;  // the parser's exception id; 0 for a bound passed
+};
+
+// nlohmann's message reads "[json.exception.parse_error.101] parse error
+// at line 1, column 2: syntax error while parsing value - invalid literal;
+// last read: '...'". Keep the description only: its position counts
+// differently, and "last read" would repeat raw (perhaps secret) bytes.
+std::string parser_description(std::string_view what) {
+    if (auto dash = what.find(" - "); dash != std::string_view::npos) what.remove_prefix(dash + 3);
+    if (auto last = what.find("; last read"); last != std::string_view::npos) what = what.substr(0, last);
+    return std::string(what);
+}
+
+// Passes the parser's events on to the reader's builder, refusing nesting
+// deeper than bounds.max_depth and more than bounds.max_values values
+// (containers included), and keeps the first fault with its offset.
+template <class Json, class Builder> class BoundedBuilder {
+public:
+    BoundedBuilder(Builder &inner, JsonBounds bounds, const size_t *taken)
+        : inner_(inner), bounds_(bounds), taken_(taken) {}
+
+    bool null() { return count() && inner_.null(); }
+    bool boolean(bool v) { return count() && inner_.boolean(v); }
+    bool number_integer(typename Json::number_integer_t v) { return count() && inner_.number_integer(v); }
+    bool number_unsigned(typename Json::number_unsigned_t v) { return count() && inner_.number_unsigned(v); }
+    // A template: the binary formats, compiled in but never used here, pass
+    // their number text as a plain std::string.
+    template <class Text> bool number_float(typename Json::number_float_t v, const Text &text) {
+        return count() && inner_.number_float(v, text);
+    }
+    bool string(typename Json::string_t &v) { return count() && inner_.string(v); }
+    bool binary(typename Json::binary_t &v) { return count() && inner_.binary(v); }
+    bool key(typename Json::string_t &k) { return inner_.key(k); }
+    bool start_object(std::size_t n) { return count() && open() && inner_.start_object(n); }
+    bool start_array(std::size_t n) { return count() && open() && inner_.start_array(n); }
+    bool end_object() {
+        --depth_;
+        return inner_.end_object();
+    }
+    bool end_array() {
+        --depth_;
+        return inner_.end_array();
+    }
+
+    bool parse_error(std::size_t position, const std::string &, const nlohmann::detail::exception &ex) {
+        // The lexer counts the byte it failed on (or the end of the text).
+        fault_ = {parser_description(ex.what()), position > 0 ? position - 1 : 0, ex.id};
+        return false;
+    }
+
+    const std::optional<ReadFault> &fault() const { return fault_; }
+
+private:
+    bool count() {
+        if (values_ < bounds_.max_values) {
+            ++values_;
+            return true;
+        }
+        fault_ = {"too many values", *taken_ - 1};  // the last byte read
+        return false;
+    }
+
+    bool open() {
+        if (depth_ < bounds_.max_depth) {
+            ++depth_;
+            return true;
+        }
+        fault_ = {"recursion limit exceeded", *taken_ - 1};  // the bracket just read
+        return false;
+    }
+
+    Builder &inner_;
+    JsonBounds bounds_;
+    const size_t *taken_;
+    size_t depth_ = 0;
+    size_t values_ = 0;
+    std::optional<ReadFault> fault_;
+};
+
+// Runs the parser over the whole text (one JSON value, white space only
+// after it) into the builder; `taken` counts the bytes the lexer takes.
+// False when the reading stopped: the builder holds the fault, if it saw one.
+template <class Json, class Byte, class Builder>
+[[nodiscard]] bool read_bounded(std::string_view text, BoundedBuilder<Json, Builder> &builder, size_t &taken) {
+    const CountingIterator<Byte> first(text.data(), &taken), last(text.data() + text.size(), &taken);
+    return Json::sax_parse(first, last, &builder, nlohmann::json::input_format_t::json, /*strict=*/true,
+                           /*ignore_comments=*/false);
+}
 
 // Builds the tree from the parser's events, with each value's position.
 class TreeBuilder {
@@ -133,32 +236,16 @@ public:
         return true;
     }
 
-    bool parse_error(std::size_t position, const std::string &, const nlohmann::detail::exception &ex) {
-        if (root_) {
-            size_t next = root_->end + 1;
-            while (next < text_.size() && is_json_space(text_[next])) ++next;
-            fault_ = {"trailing characters", next};
-        } else {
-            // The lexer counts the byte it failed on (or the end of the text).
-            fault_ = {syntax_description(ex.what()), position > 0 ? position - 1 : 0};
-        }
-        return false;
-    }
-
     std::optional<JsonNode> &root() { return root_; }
-    const std::optional<std::pair<std::string, size_t>> &fault() const { return fault_; }
+
+    // The first byte after the whole value that is not white space.
+    size_t after_root() const {
+        size_t next = root_->end + 1;
+        while (next < text_.size() && is_json_space(text_[next])) ++next;
+        return next;
+    }
 
 private:
-    // nlohmann's message reads "[json.exception.parse_error.101] parse error
-    // at line 1, column 2: syntax error while parsing value - invalid literal;
-    // last read: '...'". Keep the description only: its position counts
-    // differently, and "last read" would repeat raw (perhaps secret) bytes.
-    static std::string syntax_description(std::string_view what) {
-        if (auto dash = what.find(" - "); dash != std::string_view::npos) what.remove_prefix(dash + 3);
-        if (auto last = what.find("; last read"); last != std::string_view::npos) what = what.substr(0, last);
-        return std::string(what);
-    }
-
     size_t first_byte_after(size_t offset) const {
         while (offset < text_.size() && (is_json_space(text_[offset]) || text_[offset] == ',' || text_[offset] == ':'))
             ++offset;
@@ -195,10 +282,6 @@ private:
 
     bool open(JsonNode::Kind kind) {
         JsonNode node = token(kind);
-        if (open_.size() >= kMaxDepth) {
-            fault_ = {"recursion limit exceeded", node.start};
-            return false;
-        }
         JsonNode *placed;
         if (open_.empty()) {
             pending_root_ = std::move(node);
@@ -226,7 +309,6 @@ private:
     JsonNode pending_root_;
     std::vector<JsonNode *> open_;  // the containers now open, outermost first
     std::optional<JsonNode> root_;
-    std::optional<std::pair<std::string, size_t>> fault_;
 };
 
 std::string_view kind_text(JsonNode::Kind kind) {
@@ -275,59 +357,61 @@ Result<JsonNode> parse_json_tree(std::string_view text) {
     if (text.starts_with("\xEF\xBB\xBF")) return std::unexpected(src.fault("byte order mark before the value", 0));
 
     size_t taken = 0;
-    TreeBuilder builder(text, &taken);
-    const CountingIterator first(text.data(), &taken), last(text.data() + text.size(), &taken);
-    const bool parsed = WipedJson::sax_parse(first, last, &builder, nlohmann::json::input_format_t::json, true, false);
+    TreeBuilder tree(text, &taken);
+    BoundedBuilder<WipedJson, TreeBuilder> builder(tree, {kMaxDepth}, &taken);
+    const bool parsed = read_bounded<WipedJson, JsonByte>(text, builder, taken);
+    std::optional<ReadFault> fault = builder.fault();
+    // Only text after the whole value can fault once the value is read.
+    if (fault && tree.root()) fault = ReadFault{"trailing characters", tree.after_root()};
     // The lexer never reads past a NUL outside a string: a fault it found
     // before that byte stands, anything else is the NUL's fault.
-    if (const auto nul = first_nul_outside_string(text);
-        nul && (!builder.fault() || builder.fault()->second >= *nul)) {
-        const bool after_value = parsed && builder.root() && !builder.fault();
+    if (const auto nul = first_nul_outside_string(text); nul && (!fault || fault->offset >= *nul)) {
+        const bool after_value = parsed && tree.root() && !fault;
         return std::unexpected(src.fault(after_value ? "trailing characters" : "unexpected NUL byte", *nul));
     }
-    if (const auto &fault = builder.fault()) return std::unexpected(src.fault(fault->first, fault->second));
-    if (!parsed || !builder.root()) return std::unexpected(src.fault("EOF while parsing a value", text.size()));
-    return std::move(*builder.root());
+    if (fault) return std::unexpected(src.fault(fault->what, fault->offset));
+    if (!parsed || !tree.root()) return std::unexpected(src.fault("EOF while parsing a value", text.size()));
+    return std::move(*tree.root());
 }
 
 namespace {
 
-// Builds a request's plain value straight from the parser's events, without
-// a tree of the parser's own: each string is written in place into the value
-// and the lexer's copy is wiped at once; the earlier value of a repeated key
-// is wiped before it is replaced. A container that would open deeper than
-// kMaxDepth stops the reading there. Whatever is not taken is wiped when the
-// builder goes away.
+// Builds a request's value straight from the parser's events, without a
+// tree of the parser's own: each string moves from the lexer into the value,
+// leaving the lexer's buffer wiped. The value is a SecretJson, so the earlier
+// value of a repeated key is wiped as it is replaced, and whatever is not
+// taken is wiped as the builder goes away. The bounded reading stops at a
+// container that would open deeper than kMaxDepth, so nothing deeper is built.
 class RequestBuilder {
 public:
-    using string_t = WipedJson::string_t;
+    using string_t = SecretJson::string_t;
 
     RequestBuilder() = default;
     RequestBuilder(const RequestBuilder &) = delete;
     RequestBuilder &operator=(const RequestBuilder &) = delete;
-    ~RequestBuilder() { wipe_json_strings(root_); }
 
     bool null() { return place(nullptr) != nullptr; }
     bool boolean(bool value) { return place(value) != nullptr; }
-    bool number_integer(WipedJson::number_integer_t value) { return place(value) != nullptr; }
-    bool number_unsigned(WipedJson::number_unsigned_t value) { return place(value) != nullptr; }
-    template <class Text> bool number_float(WipedJson::number_float_t value, const Text &) {
+    bool number_integer(SecretJson::number_integer_t value) { return place(value) != nullptr; }
+    bool number_unsigned(SecretJson::number_unsigned_t value) { return place(value) != nullptr; }
+    template <class Text> bool number_float(SecretJson::number_float_t value, const Text &) {
         return place(value) != nullptr;
     }
-    bool binary(WipedJson::binary_t &) { return false; }  // never produced from JSON text
+    bool binary(SecretJson::binary_t &) { return false; }  // never produced from JSON text
 
     bool string(string_t &value) {
-        nlohmann::json *placed = place(nlohmann::json::value_t::string);
-        placed->get_ref<std::string &>().assign(value.data(), value.size());
-        wipe(value.data(), value.capacity() + 1);
+        SecretJson *placed = place(SecretJson::value_t::string);
+        // SecretString's move wipes the bytes a short string leaves behind.
+        placed->get_ref<string_t &>() = std::move(value);
         return true;
     }
 
     bool key(string_t &name) {
-        auto &members = open_.back()->get_ref<nlohmann::json::object_t &>();
-        nlohmann::json &slot = members[std::string(name.data(), name.size())];
+        auto &members = open_.back()->get_ref<SecretJson::object_t &>();
+        // The name moves into a new member; an earlier member of that name
+        // keeps its own, and this copy is wiped.
+        SecretJson &slot = members[std::move(name)];
         wipe(name.data(), name.capacity() + 1);
-        wipe_json_strings(slot);
         slot = nullptr;
         member_ = &slot;
         return true;
@@ -341,25 +425,24 @@ public:
     bool parse_error(std::size_t, const std::string &, const nlohmann::detail::exception &) { return false; }
 
     // The value read; the builder keeps nothing of it.
-    nlohmann::json take() { return std::move(root_); }
+    SecretJson take() { return std::move(root_); }
 
 private:
     // Where the value went: the root, the next element of the innermost open
     // array, or the member whose key came last. Only the innermost container
     // grows, so the pointers to the open ones stay valid.
-    nlohmann::json *place(nlohmann::json value) {
+    SecretJson *place(SecretJson value) {
         if (open_.empty()) {
             root_ = std::move(value);
             return &root_;
         }
-        nlohmann::json &parent = *open_.back();
-        if (parent.is_array()) return &parent.get_ref<nlohmann::json::array_t &>().emplace_back(std::move(value));
+        SecretJson &parent = *open_.back();
+        if (parent.is_array()) return &parent.get_ref<SecretJson::array_t &>().emplace_back(std::move(value));
         *member_ = std::move(value);
         return member_;
     }
 
-    bool open(nlohmann::json::value_t kind) {
-        if (open_.size() >= kMaxDepth) return false;
+    bool open(SecretJson::value_t kind) {
         open_.push_back(place(kind));
         return true;
     }
@@ -369,49 +452,23 @@ private:
         return true;
     }
 
-    nlohmann::json root_;
-    std::vector<nlohmann::json *> open_;  // the containers now open, outermost first
-    nlohmann::json *member_ = nullptr;
+    SecretJson root_;
+    std::vector<SecretJson *> open_;  // the containers now open, outermost first
+    SecretJson *member_ = nullptr;
 };
 
 }  // namespace
 
-void wipe_json_strings(nlohmann::json &value) noexcept {
-    if (value.is_string()) {
-        wipe_string(value.get_ref<std::string &>());
-        return;
-    }
-    if (!value.is_structured()) return;
-    // One entry per open container, not one frame: a value built in process
-    // may nest deeper than a stack would hold.
-    std::vector<std::pair<nlohmann::json::iterator, nlohmann::json::iterator>> open;
-    open.emplace_back(value.begin(), value.end());
-    while (!open.empty()) {
-        auto &[next, end] = open.back();
-        if (next == end) {
-            open.pop_back();
-            continue;
-        }
-        nlohmann::json &element = *next;
-        ++next;
-        if (element.is_string())
-            wipe_string(element.get_ref<std::string &>());
-        else if (element.is_structured())
-            open.emplace_back(element.begin(), element.end());
-    }
-}
-
-std::optional<nlohmann::json> parse_request_json(std::string_view text) {
+std::optional<SecretJson> parse_request_json(std::string_view text) {
     // The lexer would end the text at a NUL outside a string and accept what
     // came before; inside a string it refuses one. No JSON text holds a raw
     // NUL anywhere.
     if (text.find('\0') != std::string_view::npos) return std::nullopt;
     size_t taken = 0;
-    const CountingIterator first(text.data(), &taken), last(text.data() + text.size(), &taken);
-    RequestBuilder builder;
-    if (!WipedJson::sax_parse(first, last, &builder, nlohmann::json::input_format_t::json, true, false))
-        return std::nullopt;
-    return builder.take();
+    RequestBuilder request;
+    BoundedBuilder<SecretJson, RequestBuilder> builder(request, {kMaxDepth}, &taken);
+    if (!read_bounded<SecretJson, JsonByte>(text, builder, taken)) return std::nullopt;
+    return request.take();
 }
 
 namespace json_detail {
@@ -459,5 +516,28 @@ Result<uint64_t> read_unsigned(const Source &src, const JsonNode &node, uint64_t
 }
 
 }  // namespace json_detail
+
+Result<nlohmann::json> parse_json_value(std::string_view text, JsonBounds bounds) {
+    // out_of_range.406, a number beyond a double, whose message repeats the
+    // whole number.
+    constexpr int kNumberOverflow = 406;
+    nlohmann::json root;
+    nlohmann::detail::json_sax_dom_parser<nlohmann::json> dom(root, false);
+    size_t taken = 0;
+    BoundedBuilder<nlohmann::json, decltype(dom)> builder(dom, bounds, &taken);
+    bool parsed = false;
+    try {
+        parsed = read_bounded<nlohmann::json, char>(text, builder, taken);
+    } catch (const std::bad_alloc &) {
+        return fail("out of memory");
+    } catch (const std::exception &e) {
+        return fail(e.what());
+    }
+    if (parsed) return root;
+    const auto &fault = builder.fault();
+    if (!fault) return fail("EOF while parsing a value");
+    const std::string what = fault->parser_id == kNumberOverflow ? "number out of range" : fault->what;
+    return std::unexpected(json_detail::Source(text).fault(what, fault->offset));
+}
 
 }  // namespace brisvane

@@ -1,4 +1,8 @@
-// The strict JSON reader that every JSON file of the wallet goes through.
+// The strict JSON reader that every JSON file of the wallet goes through,
+// the bounded reading of a node's answers (parse_json_value) and the reader
+// of a request (parse_request_json). All three run the same reading, in
+// json_read.cpp: a lexer that counts the bytes it takes and a builder that
+// refuses nesting (and values) beyond its bounds.
 //
 // The text must hold exactly one JSON value with only JSON white space
 // around it (no byte-order mark). A record may be written as an object or as
@@ -35,6 +39,7 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <limits>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -47,8 +52,23 @@
 
 #include "base/error.hpp"
 #include "base/secret.hpp"
+#include "base/secret_json.hpp"
 
 namespace brisvane {
+
+// How far a reading goes before it refuses the text.
+struct JsonBounds {
+    size_t max_depth = 0;                                    // open containers, the outermost counted
+    size_t max_values = std::numeric_limits<size_t>::max();  // values, containers included
+};
+
+// Reads a text from outside (a node's answer) as one JSON value with only
+// JSON white space after it, into a plain value. Nesting deeper than the
+// bounds allow or more values than they allow are refused where they are
+// read. Errors: "<what> at line L column C" (what the parser found, "number
+// out of range", "recursion limit exceeded", "too many values"), "EOF while
+// parsing a value", "out of memory".
+[[nodiscard]] Result<nlohmann::json> parse_json_value(std::string_view text, JsonBounds bounds);
 
 // One parsed JSON value and where it stands in the text.
 struct JsonNode {
@@ -70,18 +90,13 @@ struct JsonNode {
 [[nodiscard]] Result<JsonNode> parse_json_tree(std::string_view text);
 
 // Parses a request that came from outside (a command with its arguments,
-// which may carry a password or a phrase) into a plain JSON value. The
-// parser's own buffers are wiped; the strings of the value returned are the
-// caller's to wipe (wipe_json_strings). Text that is not one JSON value, or
-// that nests deeper than the reader allows (128 levels, the outermost value
-// counted), gives none; a container that would go deeper ends the reading
-// where it opens, so nothing deeper is ever built.
-[[nodiscard]] std::optional<nlohmann::json> parse_request_json(std::string_view text);
-
-// Overwrites every string value of the tree over its whole buffer and leaves
-// it empty; keys are left as they are. Goes through a tree of any depth
-// without recursion.
-void wipe_json_strings(nlohmann::json &value) noexcept;
+// which may carry a password or a phrase) into a SecretJson, which wipes
+// every block it releases. The parser's own buffers are wiped, and each
+// string goes from the parser into the value without a copy. Text that is
+// not one JSON value, or that nests deeper than the reader allows (128
+// levels, the outermost value counted), gives none; a container that would
+// go deeper ends the reading where it opens, so nothing deeper is ever built.
+[[nodiscard]] std::optional<SecretJson> parse_request_json(std::string_view text);
 
 template <class Record, class Member> struct JsonField {
     std::string_view name;
@@ -196,7 +211,7 @@ template <class T> [[nodiscard]] Result<> decode(const Source &src, JsonNode &no
     if constexpr (std::is_same_v<T, uint8_t> || std::is_same_v<T, uint32_t> || std::is_same_v<T, uint64_t>) {
         constexpr std::string_view type = sizeof(T) == 1 ? "u8" : sizeof(T) == 4 ? "u32" : "u64";
         auto value = read_unsigned(src, node, static_cast<uint64_t>(T(~T(0))), type);
-        if (!value) return std::unexpected(value.error());
+        if (!value) return pass(value);
         out = static_cast<T>(*value);
         return {};
     } else if constexpr (std::is_same_v<T, std::string> || std::is_same_v<T, SecretString>) {
@@ -229,9 +244,9 @@ template <class T> [[nodiscard]] Result<> decode(const Source &src, JsonNode &no
 // message. Nothing of a record survives a fault.
 template <class T> [[nodiscard]] Result<T> read_json(std::string_view text) {
     auto tree = parse_json_tree(text);
-    if (!tree) return std::unexpected(tree.error());
+    if (!tree) return pass(tree);
     T out{};
-    if (auto ok = json_detail::decode(json_detail::Source(text), *tree, out); !ok) return std::unexpected(ok.error());
+    if (auto ok = json_detail::decode(json_detail::Source(text), *tree, out); !ok) return pass(ok);
     return out;
 }
 

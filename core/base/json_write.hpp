@@ -22,7 +22,7 @@
 //   out.end_array();
 //   out.end_object();
 //   Result<std::string> text = std::move(out).finish();
-//   if (!text) return std::unexpected(text.error());   // "string is not valid UTF-8"
+//   if (!text) return pass(text);   // "string is not valid UTF-8"
 //
 // Text that is a secret (the key file, a recovery phrase) is written into a
 // SecretString instead: JsonWriter<SecretString> out(JsonLayout::pretty).

@@ -1,9 +1,33 @@
 #include "base/text.hpp"
 
+#include <cstdio>
+
 #include <unicode/uchar.h>
 #include <unicode/utf8.h>
 
 namespace brisvane {
+
+namespace {
+
+// Whether a message shows the character escaped rather than as it is:
+// controls, format characters, separators other than the space, surrogates,
+// private-use and unassigned code points, and marks that would join the
+// quote before them.
+bool shown_escaped(UChar32 c) {
+    switch (u_charType(c)) {
+    case U_CONTROL_CHAR:
+    case U_FORMAT_CHAR:
+    case U_SURROGATE:
+    case U_PRIVATE_USE_CHAR:
+    case U_UNASSIGNED:
+    case U_LINE_SEPARATOR:
+    case U_PARAGRAPH_SEPARATOR: return true;
+    case U_SPACE_SEPARATOR: return c != ' ';
+    default: return u_hasBinaryProperty(c, UCHAR_GRAPHEME_EXTEND);
+    }
+}
+
+}  // namespace
 
 Utf8Sequence utf8_sequence(std::string_view s, size_t i) {
     using Kind = Utf8Sequence::Kind;
@@ -116,6 +140,39 @@ std::string_view trim_white_space(std::string_view text) {
         if (cut == 0) return text;
         text.remove_suffix(cut);
     }
+}
+
+std::string ascii_lower(std::string_view text) {
+    std::string out(text);
+    for (char &c : out)
+        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    return out;
+}
+
+std::string quoted_character(std::string_view text, size_t at) {
+    const std::string_view rest = text.substr(at, U8_MAX_LENGTH);
+    int32_t length = 0;
+    UChar32 c = 0;
+    U8_NEXT(rest.data(), length, static_cast<int32_t>(rest.size()), c);
+    if (c < 0) c = 0xFFFD;
+    switch (c) {
+    case '\t': return "'\\t'";
+    case '\r': return "'\\r'";
+    case '\n': return "'\\n'";
+    case '\0': return "'\\0'";
+    case '\'': return "'\\''";
+    case '\\': return "'\\\\'";
+    default: break;
+    }
+    char buf[16];
+    if (shown_escaped(c)) {
+        std::snprintf(buf, sizeof buf, "'\\u{%x}'", static_cast<unsigned>(c));
+        return buf;
+    }
+    uint8_t utf8[U8_MAX_LENGTH];
+    int32_t size = 0;
+    U8_APPEND_UNSAFE(utf8, size, c);
+    return "'" + std::string(reinterpret_cast<const char *>(utf8), static_cast<size_t>(size)) + "'";
 }
 
 }  // namespace brisvane

@@ -55,4 +55,17 @@ inline constexpr size_t kMaxSymbolChars = 16;
 // `text` without the white space above at either end.
 [[nodiscard]] std::string_view trim_white_space(std::string_view text);
 
+// The text with A-Z made a-z; every other byte as it is.
+[[nodiscard]] std::string ascii_lower(std::string_view text);
+
+// The whole character that starts at text[at] (its complete UTF-8 sequence)
+// in single quotes, as a message names a character it refuses: printable
+// characters as they are; tab, carriage return, line feed, NUL, the quote
+// and the backslash as \t \r \n \0 \' \\; controls, format characters,
+// separators other than the space, surrogates, private-use and unassigned
+// code points and marks that would join the quote before them as \u{..}
+// (lower-case hex). Bytes that are not UTF-8 show as U+FFFD, as everywhere
+// else a message shows text it cannot read.
+[[nodiscard]] std::string quoted_character(std::string_view text, size_t at);
+
 }  // namespace brisvane

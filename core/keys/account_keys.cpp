@@ -237,7 +237,7 @@ Result<AccountMeta> make_account(const Seed &seed, uint32_t index, std::string_v
     account.index = index;
     account.name = std::string(name);
     const auto evm = evm_signing_key(seed, index);
-    if (!evm) return std::unexpected(evm.error());
+    if (!evm) return pass(evm.error());
     account.evm = eip55_address(evm_address_from_key(*evm));
     const SolanaKeypair sol = solana_keypair(seed, index);
     account.sol = base58_encode(sol.public_key);

@@ -170,7 +170,7 @@ Result<SecretString> normalize_phrase(std::string_view typed) {
 
 Result<Seed> phrase_to_seed(std::string_view typed) {
     auto normal = normalize_phrase(typed);
-    if (!normal) return std::unexpected(std::move(normal.error()));
+    if (!normal) return pass(normal);
     return bip39_seed(normal->view(), "");
 }
 

@@ -58,7 +58,7 @@ Result<> write_key_file(const std::string &mount, std::string_view wallet_id, co
         return std::unexpected(io_error_context(made.error().io_code(), "cannot write to " + display_text(mount)));
 
     auto buffer = serialise(wallet_id, secret);
-    if (!buffer) return std::unexpected(buffer.error());
+    if (!buffer) return pass(buffer);
 
     const std::string path = key_file_path(mount, wallet_id);
     FileDescriptor file(::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666));

@@ -5,7 +5,6 @@
 
 #include "base/files.hpp"
 #include "base/hex.hpp"
-#include "volumes/volumes.hpp"
 
 namespace brisvane {
 
@@ -35,7 +34,7 @@ bool plausible(const VaultFile &vault) {
 
 }  // namespace
 
-Result<VaultFile> import_vault_text(std::string_view json) {
+Result<VaultFile> import_vault_text(std::string_view json, const KeyPresence &key_present) {
     if (vault_exists()) return fail(std::string(kVaultAlreadyExists));
 
     auto vault = parse_vault(json);
@@ -47,7 +46,7 @@ Result<VaultFile> import_vault_text(std::string_view json) {
     // writer saved meanwhile is never replaced by an import.
     auto writers = lock_vault_writers();
     if (vault_exists()) return fail(std::string(kVaultAlreadyExists));
-    if (auto saved = save_vault(*vault); !saved) return std::unexpected(std::move(saved.error()));
+    if (auto saved = save_vault(*vault); !saved) return pass(saved);
     return std::move(*vault);
 }
 

@@ -141,7 +141,7 @@ Result<VaultKey> derive_kek(std::string_view password, const KdfParams &kdf, con
                             std::string_view wallet_id) {
     if (kdf.alg != kVaultKdf) return fail("unsupported kdf " + kdf.alg);
     auto salt = hex_decode(kdf.salt);
-    if (!salt) return std::unexpected(std::move(salt.error()));
+    if (!salt) return pass(salt);
     if (auto fault = kdf_params_fault(kdf)) return fail("kdf params: " + *fault);
 
     // Argon2 output followed by the stick secret; wiped when it goes out of scope.
@@ -184,9 +184,9 @@ Result<SecretString> open_phrase(VaultKey &&key, const VaultFile &vault) {
     } key_wiper{key};
 
     auto nonce = hex_decode(vault.nonce);
-    if (!nonce) return std::unexpected(std::move(nonce.error()));
+    if (!nonce) return pass(nonce);
     auto buffer = hex_decode(vault.ciphertext);
-    if (!buffer) return std::unexpected(std::move(buffer.error()));
+    if (!buffer) return pass(buffer);
     if (nonce->size() != kNonceSize) return fail("corrupt vault");
     if (buffer->size() < kTagSize) return fail("Wrong password");
 

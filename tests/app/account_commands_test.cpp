@@ -5,8 +5,8 @@
 #include "base/files.hpp"
 #include "keys/account_keys.hpp"
 #include "keys/phrase.hpp"
+#include "recovery_phrases.hpp"
 #include "temp_dir.hpp"
-#include "test_wallet.hpp"
 #include "vault/vault_file.hpp"
 #include "wallet_places.hpp"
 
@@ -24,8 +24,7 @@ namespace {
 
 using nlohmann::json;
 
-const char *const kPhrase =
-    "abandon abandon abandon abandon abandon abandon abandon abandon abandon abandon abandon about";
+const std::string kPhrase = abandon_about().phrase;
 
 Seed test_seed() { return phrase_to_seed(kPhrase).value(); }
 
@@ -34,7 +33,7 @@ AccountMeta account(uint32_t index, std::string name) { return make_account(test
 VaultFile vault_with(std::vector<AccountMeta> accounts) { return test_vault(test_wallet_id, std::move(accounts)); }
 
 const CommandRow &row(std::string_view name) {
-    for (const auto &r : account_commands())
+    for (const auto &r : command_table())
         if (r.name == name) return r;
     throw std::runtime_error("no row " + std::string(name));
 }
@@ -55,12 +54,8 @@ protected:
 json account_json(const AccountMeta &a) { return {{"index", a.index}, {"name", a.name}, {"evm", a.evm}, {"sol", a.sol}}; }
 
 TEST(AccountCommandRows, AllThreeRunOnTheMainThread) {
-    std::vector<std::string> names;
-    for (const auto &r : account_commands()) {
-        names.emplace_back(r.name);
-        EXPECT_EQ(r.runs, Runs::main_thread) << r.name;
-    }
-    EXPECT_EQ(names, (std::vector<std::string>{"import_vault", "add_account", "rename_account"}));
+    for (std::string_view name : {"import_vault", "add_account", "rename_account"})
+        EXPECT_EQ(row(name).runs, Runs::main_thread) << name;
 }
 
 TEST_F(AccountCommands, AddAccountTakesTheNextIndexAndDefaultName) {

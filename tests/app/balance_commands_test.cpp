@@ -19,11 +19,11 @@
 
 #include "base/files.hpp"
 #include "base/hex.hpp"
-#include "chain/tokens.hpp"
+#include "networks/tokens.hpp"
 #include "fake_node.hpp"
 #include "file_size_limit.hpp"
+#include "recovery_phrases.hpp"
 #include "temp_dir.hpp"
-#include "test_wallet.hpp"
 #include "wallet_places.hpp"
 
 namespace brisvane {
@@ -203,7 +203,7 @@ TEST_F(BalanceCommands, GetBalancesWithOnlyTheVaultFile) {
     // Account 1's stored EVM address; the built-in USDC has no contract on
     // this node, so its row carries the failure.
     EXPECT_EQ(*reply,
-              R"({"network":"base","address":"0x6Fac4D18c912343BF86fa7049364Dd4E424Ab9C0","assets":[)"
+              R"({"network":"base","address":")" + abandon_about().account(1).evm + R"(","assets":[)"
               R"({"symbol":"ETH","address":null,"decimals":18,"raw":"1000000000000000000","amount":"1","error":null},)"
               R"({"symbol":"USDC","address":"0x833589fcd6edb6e08f4c7c32d4f71b54bda02913","decimals":6,"raw":"0",)"
               R"("amount":"?","error":"short ABI word"},)"

@@ -12,11 +12,11 @@
 #include <string>
 #include <vector>
 
-#include "chain/tokens.hpp"
+#include "networks/tokens.hpp"
 #include "driver_process.hpp"
 #include "peers.hpp"
+#include "recovery_phrases.hpp"
 #include "temp_dir.hpp"
-#include "test_wallet.hpp"
 #include "wallet_places.hpp"
 
 namespace brisvane {
@@ -25,13 +25,8 @@ namespace {
 using nlohmann::json;
 
 // Account 0 of the test vault.
-const std::string kEvm = "0x9858EfFD232B4033E47d90003D41EC34EcaEda94";
-const std::string kSol = "HAgk14JpMQLgt6rVgv7cBQFJWFto5Dqxi472uT3DKpqk";
-
-std::string lower(std::string text) {
-    std::ranges::transform(text, text.begin(), [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-    return text;
-}
+const std::string kEvm = abandon_about().account(0).evm;
+const std::string kSol = abandon_about().account(0).sol;
 
 json native_row(std::string_view symbol, uint8_t decimals, std::string_view raw, std::string_view amount) {
     return {{"symbol", symbol}, {"address", nullptr}, {"decimals", decimals},
@@ -97,9 +92,9 @@ std::unique_ptr<PeerProcess> BalancesEndToEnd::evm_;
 std::unique_ptr<PeerProcess> BalancesEndToEnd::sol_;
 
 TEST_F(BalancesEndToEnd, EvmNativeBalanceThenAddedTokens) {
-    const std::string token = lower(evm_->info()["token"].get<std::string>());
-    const std::string old_token = lower(evm_->info()["bytes32_token"].get<std::string>());
-    ASSERT_TRUE(evm_set_balance(*evm_, lower(kEvm), wei(3) + wei(1) / 4).ok);
+    const std::string token = lowercase(evm_->info()["token"].get<std::string>());
+    const std::string old_token = lowercase(evm_->info()["bytes32_token"].get<std::string>());
+    ASSERT_TRUE(evm_set_balance(*evm_, lowercase(kEvm), wei(3) + wei(1) / 4).ok);
 
     DriverReply native = balances("sepolia");
     ASSERT_TRUE(native.ok) << native.error;
@@ -107,7 +102,7 @@ TEST_F(BalancesEndToEnd, EvmNativeBalanceThenAddedTokens) {
                                   {"address", kEvm},
                                   {"assets", {native_row("ETH", 18, "3250000000000000000", "3.25")}}}));
 
-    RpcReply minted = evm_mint(*evm_, lower(kEvm), wei(12) + wei(1) / 2);
+    RpcReply minted = evm_mint(*evm_, lowercase(kEvm), wei(12) + wei(1) / 2);
     ASSERT_TRUE(minted.ok) << minted.failure;
 
     // The standard ERC-20, typed in upper case: stored in lower case.
@@ -141,8 +136,8 @@ TEST_F(BalancesEndToEnd, EvmNativeBalanceThenAddedTokens) {
 }
 
 TEST_F(BalancesEndToEnd, TwoAdditionsAtOnceBothLand) {
-    const std::string token = lower(evm_->info()["token"].get<std::string>());
-    const std::string old_token = lower(evm_->info()["bytes32_token"].get<std::string>());
+    const std::string token = lowercase(evm_->info()["token"].get<std::string>());
+    const std::string old_token = lowercase(evm_->info()["bytes32_token"].get<std::string>());
     for (int round = 0; round < 10; ++round) {
         std::filesystem::remove(settings_file());
         // Both requests are in the driver before either is answered.

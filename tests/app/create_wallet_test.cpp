@@ -10,15 +10,15 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include "commands/create_wallet.hpp"
+#include "commands/wallet.hpp"
 #include "base/files.hpp"
 #include "base/hex.hpp"
 #include "vault/key_file.hpp"
 #include "keys/account_keys.hpp"
 #include "keys/phrase.hpp"
-#include "commands/unlock.hpp"
 #include "vault/vault_key.hpp"
 #include "file_size_limit.hpp"
+#include "recovery_phrases.hpp"
 #include "wallet_places.hpp"
 
 namespace brisvane {
@@ -26,10 +26,8 @@ namespace {
 
 namespace fs = std::filesystem;
 
-constexpr std::string_view kPhrase =
-    "abandon abandon abandon abandon abandon abandon abandon abandon abandon abandon abandon about";
-constexpr std::string_view kOtherPhrase =
-    "legal winner thank year wave sausage worth useful legal winner thank yellow";
+const std::string kPhrase = abandon_about().phrase;
+const std::string kOtherPhrase = legal_winner().phrase;
 constexpr std::string_view kPassword = "correct horse battery";
 constexpr std::string_view kExists = "a wallet already exists on this computer (use recover to replace it)";
 constexpr std::string_view kShortPassword = "password must be at least 8 characters";
@@ -67,7 +65,7 @@ TEST(CreateWallet, RefusalsComeInStepOrderBeforeAnythingIsTouched) {
     struct Case {
         const char *what;
         std::string password;
-        std::string_view phrase;
+        std::string phrase;
         bool vault_there;
         std::string message;
     };
@@ -82,18 +80,16 @@ TEST(CreateWallet, RefusalsComeInStepOrderBeforeAnythingIsTouched) {
          std::string(kShortPassword)},
         // From here the password passes: the phrase is the next check.
         {"eight accented letters, phrase too short", "\u00e9\u00e8\u00ea\u00eb\u00e0\u00e2\u00e4\u00f4",
-         "abandon abandon", true,
+         typed_like(kPhrase, "a a"), true,
          "invalid recovery phrase: mnemonic has an invalid word count: 2. Word count must be 12, 15, 18, 21, or 24"},
-        {"unknown word", std::string(kPassword), "abandon abandon abandon abandon abandon abandon abandon abandon "
-                                                 "abandon abandon abandon abandonn",
-         true, "invalid recovery phrase: mnemonic contains an unknown word (word 11)"},
-        {"bad checksum", std::string(kPassword),
-         "abandon abandon abandon abandon abandon abandon abandon abandon abandon abandon abandon abandon", true,
+        {"unknown word", std::string(kPassword), with_word(kPhrase, 11, "abandonn"), true,
+         "invalid recovery phrase: mnemonic contains an unknown word (word 11)"},
+        {"bad checksum", std::string(kPassword), with_word(kPhrase, 11, "abandon"), true,
          "invalid recovery phrase: the mnemonic has an invalid checksum"},
         // Eight spaces are eight characters; the password is not trimmed.
         {"vault there, no recover", "        ", kPhrase, true, std::string(kExists)},
         {"vault there, phrase in any form", "\u00e9\u00e8\u00ea\u00eb\u00e0\u00e2\u00e4\u00f4",
-         "  Abandon ABANDON abandon\nabandon abandon abandon abandon abandon abandon abandon abandon\tabout ", true,
+         typed_like(kPhrase, "  C A a\na a a a a a a a\ta "), true,
          std::string(kExists)},
     };
     for (const Case &c : cases) {
@@ -146,16 +142,14 @@ TEST(CreateWallet, NewWalletIsSealedPairedAndLeftLocked) {
     WalletPlaces places;
     Inner inner;
     put_earlier_state(inner);
-    const std::string typed = "  ABANDON abandon Abandon\nabandon  abandon abandon\r\nabandon abandon abandon abandon "
-                              "abandon\tAbout\n";
+    const std::string typed = typed_like(kPhrase, "  A a C\na  a a\r\na a a a a\tC\n");
     const uint64_t before = unix_now_secs();
 
     auto status = create_wallet_blocking(inner, typed, kPassword, places.stick.path(), /*recover=*/false);
     ASSERT_TRUE(status.has_value()) << status.error().render();
     const uint64_t after = unix_now_secs();
 
-    const AccountMeta first{0, "Account 1", "0x9858EfFD232B4033E47d90003D41EC34EcaEda94",
-                            "HAgk14JpMQLgt6rVgv7cBQFJWFto5Dqxi472uT3DKpqk"};
+    const AccountMeta first{0, "Account 1", abandon_about().account(0).evm, abandon_about().account(0).sol};
     EXPECT_EQ(*status, (WalletStatus{true, false, true, places.stick.path(), {first}}));
     EXPECT_FALSE(has_session(inner));
     EXPECT_FALSE(has_pending_send(inner));

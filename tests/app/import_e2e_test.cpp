@@ -10,6 +10,7 @@
 #include "base/hex.hpp"
 #include "base/random.hpp"
 #include "driver_process.hpp"
+#include "recovery_phrases.hpp"
 #include "keys/account_keys.hpp"
 #include "keys/phrase.hpp"
 #include "vault/key_file.hpp"
@@ -22,8 +23,7 @@ namespace {
 
 using nlohmann::json;
 
-const char *const kPhrase =
-    "legal winner thank year wave sausage worth useful legal winner thank yellow";
+const std::string kPhrase = legal_winner().phrase;
 const char *const kPassword = "correct horse battery";
 const char *const kNotAWallet = "That file isn't a Brisvane wallet file.";
 const char *const kNoStick = "No plugged-in stick holds the key for this wallet. Plug in the stick you paired with it.";
@@ -49,26 +49,11 @@ struct ElsewhereWallet {
 };
 
 void make_wallet(ElsewhereWallet &out, const std::string &stick_folder) {
-    out.wallet_id = hex_encode(random_bytes<16>().span());
-    const StickSecret secret = random_bytes<32>();
     const KdfParams kdf{"argon2id", 8192, 1, 1, hex_encode(random_bytes<16>().span())};
-    auto key = derive_kek(kPassword, kdf, secret, out.wallet_id);
-    ASSERT_TRUE(key) << key.error().render();
-    const auto nonce = random_bytes<kNonceSize>();
-    auto sealed = seal_phrase(*key, nonce.span(), out.wallet_id, kPhrase);
-    ASSERT_TRUE(sealed) << sealed.error().render();
-
-    VaultFile vault;
-    vault.version = 1;
-    vault.wallet_id = out.wallet_id;
-    vault.kdf = kdf;
-    vault.nonce = hex_encode(nonce.span());
-    vault.ciphertext = hex_encode(*sealed);
-    vault.accounts.push_back(make_account(test_seed(), 0, "Account 1").value());
-    vault.created_at = unix_now_secs();
-    in_data_folder(out.data.path(), [&] { ASSERT_TRUE(save_vault(vault)); });
+    in_data_folder(out.data.path(),
+                   [&] { out.wallet_id = save_test_vault(kPhrase, kPassword, stick_folder, kdf).wallet_id; });
+    ASSERT_FALSE(::testing::Test::HasFailure()) << "the wallet elsewhere was not made";
     out.vault_text = read_test_file(out.data / "vault.json");
-    ASSERT_TRUE(write_key_file(stick_folder, out.wallet_id, secret));
 }
 
 DriverProcess::Options driver_for(const std::string &home, const std::string &stick) {

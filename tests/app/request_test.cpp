@@ -1,16 +1,19 @@
-// The one request reader both front ends use: the window's bridge and the
-// window-less driver must take every text the same way.
-#include "frame/request.hpp"
+// The one request reader both front ends use, through the one front door:
+// the window's bridge and the window-less driver must take every text the
+// same way.
+#include "service/front_door.hpp"
 
 #include <gtest/gtest.h>
 
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "base/json_write.hpp"
 #include "driver/driver.hpp"
 #include "frame/args.hpp"
 #include "service/service.hpp"
+#include "shell/shell.hpp"
 #include "stack_thread.hpp"
 
 namespace brisvane {
@@ -21,10 +24,10 @@ using nlohmann::json;
 // `levels` arrays, each holding the next: [[[]]].
 std::string nested_text(size_t levels) { return std::string(levels, '[') + std::string(levels, ']'); }
 
-json nested_value(size_t levels) {
-    json value = json::array();
+SecretJson nested_value(size_t levels) {
+    SecretJson value = SecretJson::array();
     for (size_t i = 1; i < levels; ++i) {
-        json outer = json::array();
+        SecretJson outer = SecretJson::array();
         outer.push_back(std::move(value));
         value = std::move(outer);
     }
@@ -41,8 +44,8 @@ TEST(ParseRequest, FormsAndFaultsInCheckOrder) {
     struct Case {
         std::string text;
         std::optional<RequestFault> fault;  // none: a request
-        json id;
-        json args;  // of a request
+        SecretJson id;
+        SecretJson args;  // of a request
     };
     const Case cases[] = {
         {"this is not json", RequestFault::not_json, nullptr, {}},
@@ -56,10 +59,10 @@ TEST(ParseRequest, FormsAndFaultsInCheckOrder) {
         {R"({"cmd":"lock","args":7})", RequestFault::args_not_object, nullptr, {}},
         // A missing or null "args" is the empty object (the page sends null
         // for a command called without arguments).
-        {R"({"id":43,"cmd":"lock"})", std::nullopt, 43, json::object()},
-        {R"({"cmd":"lock","args":null})", std::nullopt, nullptr, json::object()},
+        {R"({"id":43,"cmd":"lock"})", std::nullopt, 43, SecretJson::object()},
+        {R"({"cmd":"lock","args":null})", std::nullopt, nullptr, SecretJson::object()},
         {R"({"cmd":"lock","args":{"a":[1,"b"]},"other":true})", std::nullopt, nullptr, {{"a", {1, "b"}}}},
-        {R"({"id":{"n":[1]},"cmd":"","args":{}})", std::nullopt, {{"n", {1}}}, json::object()},
+        {R"({"id":{"n":[1]},"cmd":"","args":{}})", std::nullopt, {{"n", {1}}}, SecretJson::object()},
     };
     for (const auto &c : cases) {
         ParsedRequest parsed = parse_request(c.text);
@@ -102,26 +105,27 @@ TEST(ParseRequest, NestingIsReadToItsLimitAndRefusedBeyond) {
 }
 
 // Every walk over the deepest request the reader gives (copy, comparison,
-// compact writing as the driver echoes an id, wiping, freeing) fits the
-// smallest stack of a thread that handles one.
+// compact writing as the driver echoes an id, freeing, which wipes) fits
+// the smallest stack of a thread that handles one.
 TEST(ParseRequest, TheDeepestRequestIsWalkedOnTheSmallestThreadStack) {
     run_with_stack(kSmallestThreadStack, [] {
         const std::string text = R"({"id":)" + nested_text(127) + R"(,"cmd":"lock","args":{"a":[)" +
                                  nested_text(125) + R"(,"secret"]}})";
         ParsedRequest parsed = parse_request(text);
         ASSERT_TRUE(parsed.request);
-        json copy = parsed.request->args;
+        SecretJson copy = parsed.request->args;
         EXPECT_TRUE(copy == parsed.request->args);
-        EXPECT_EQ(compact_sorted(copy), R"({"a":[)" + nested_text(125) + R"(,"secret"]})");
+        EXPECT_EQ(copy.dump().view(), R"({"a":[)" + nested_text(125) + R"(,"secret"]})");
         EXPECT_EQ(reply_line(parsed.id, std::string("null")), R"({"id":)" + nested_text(127) + R"(,"ok":null})");
-        arg::wipe_strings(copy);
-        EXPECT_EQ(copy["a"][1], "");
+        copy = nullptr;
+        parsed.request->args = nullptr;
+        EXPECT_TRUE(copy.is_null());
     });
 }
 
-// The window's bridge reads a page's message with read_bridge_request: every
-// text that is no request, however deep it nests, is answered with one
-// rejection, and the next message is served.
+// The window's bridge hands a page's message to the front door with its own
+// wording: every text that is no request, however deep it nests, is answered
+// with one rejection, and the next message is served.
 TEST(BridgeRequest, MessagesThatAreNoRequestAreRejectedAndTheNextIsServed) {
     const std::string nul(1, '\0');
     const std::string refused[] = {
@@ -129,27 +133,30 @@ TEST(BridgeRequest, MessagesThatAreNoRequestAreRejectedAndTheNextIsServed) {
         R"({"cmd":"get_networks"})" + nul, request_nested(127), request_nested(1'000), request_nested(100'000),
         request_nested(1'000'000),
     };
+    const FaultWording bridge_wording = [](RequestFault) { return std::string(malformed_bridge_message); };
     auto service = make_service(nullptr);
+    // The inline get_networks answers before the front door returns, like a
+    // refusal.
+    const auto answer = [&](const std::string &text) {
+        std::vector<Reply> replies;
+        answer_request(*service, text, bridge_wording, [&](const json &, Reply r) { replies.push_back(std::move(r)); });
+        return replies;
+    };
     for (const std::string &text : refused) {
-        auto read = read_bridge_request(text);
-        ASSERT_FALSE(read) << text.size() << " bytes";
-        EXPECT_EQ(read.error(), "malformed bridge message") << text.size() << " bytes";
+        const std::vector<Reply> rejected = answer(text);
+        ASSERT_EQ(rejected.size(), 1u) << text.size() << " bytes";
+        ASSERT_FALSE(rejected[0]) << text.size() << " bytes";
+        EXPECT_EQ(rejected[0].error(), "malformed bridge message") << text.size() << " bytes";
 
-        auto next = read_bridge_request(R"({"cmd":"get_networks","args":null})");
-        ASSERT_TRUE(next) << next.error();
-        int answers = 0;
-        std::optional<Reply> reply;
-        EXPECT_TRUE(dispatch_command(*service, next->cmd, std::move(next->args), [&](Reply r) {
-            ++answers;
-            reply = std::move(r);
-        }));
-        ASSERT_EQ(answers, 1);
-        ASSERT_TRUE(*reply) << reply->error();
-        EXPECT_EQ(json::parse(**reply).size(), 11u);
+        const std::vector<Reply> served = answer(R"({"cmd":"get_networks","args":null})");
+        ASSERT_EQ(served.size(), 1u);
+        ASSERT_TRUE(served[0]) << served[0].error();
+        EXPECT_EQ(json::parse(*served[0]).size(), 11u);
     }
-    auto deepest = read_bridge_request(request_nested(126));
-    ASSERT_TRUE(deepest);
-    EXPECT_EQ(deepest->cmd, "get_networks");
+    const std::vector<Reply> deepest = answer(request_nested(126));
+    ASSERT_EQ(deepest.size(), 1u);
+    ASSERT_TRUE(deepest[0]) << deepest[0].error();
+    EXPECT_EQ(json::parse(*deepest[0]).size(), 11u);
 }
 
 TEST(ParseRequest, FaultTextsAsTheDriverWritesThem) {

@@ -36,6 +36,11 @@ import time
 PASSWORD = "Qz7!short-pw"
 WRONG_PASSWORD = "Wx4?wrong-pw"
 
+# Where the test send goes: account 1 of the phrase the tests share.
+with open(os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "vectors", "recovery_phrases.json"),
+          encoding="utf-8") as vectors:
+    RECIPIENT = next(a["evm"] for a in json.load(vectors)["abandon_about"]["accounts"] if a["index"] == 1)
+
 failures = []
 CORE = b""
 
@@ -313,7 +318,7 @@ def check_core(driver_program, secrets_tool, env, home, stick, work):
         if not expect_ok(driver.call("unlock", {"password": PASSWORD}), "unlock")["unlocked"]:
             raise RuntimeError("the unlock left the wallet locked")
         review = expect_ok(driver.call("prepare_send", {"network": "sepolia", "account": 0, "amount": "0.01",
-                                                        "to": "0x6Fac4D18c912343BF86fa7049364Dd4E424Ab9C0"}),
+                                                        "to": RECIPIENT}),
                            "prepare_send")
         sent = expect_ok(driver.call("confirm_send", {"id": review["id"]}), "confirm_send")
         if not sent["hash"].startswith("0x") or NodeHandler.broadcasts != 1:

@@ -4,6 +4,7 @@
 // stick pulled just before a confirmation, the review's age to the
 // nanosecond on an injected clock, and the ids.
 #include "commands/send.hpp"
+#include "page_json.hpp"
 
 #include <gtest/gtest.h>
 
@@ -14,11 +15,11 @@
 
 #include <nlohmann/json.hpp>
 
-#include "commands/unlock.hpp"
+#include "commands/wallet.hpp"
 #include "driver_process.hpp"
 #include "fake_node.hpp"
+#include "recovery_phrases.hpp"
 #include "temp_dir.hpp"
-#include "test_wallet.hpp"
 #include "wallet_places.hpp"
 
 namespace brisvane {
@@ -27,11 +28,10 @@ namespace {
 using nlohmann::json;
 using namespace std::chrono_literals;
 
-constexpr std::string_view kPhrase =
-    "abandon abandon abandon abandon abandon abandon abandon abandon abandon abandon abandon about";
+const std::string kPhrase = abandon_about().phrase;
 constexpr std::string_view kPassword = "send-password";
-const std::string kSender = "0x9858EfFD232B4033E47d90003D41EC34EcaEda94";
-const std::string kRecipient = "0x6Fac4D18c912343BF86fa7049364Dd4E424Ab9C0";
+const std::string kSender = abandon_about().account(0).evm;
+const std::string kRecipient = abandon_about().account(1).evm;
 
 const std::string kNothing = "Nothing to confirm";
 const std::string kOutOfDate = "This review is out of date. Prepare the transaction again.";
@@ -285,10 +285,10 @@ TEST(PrepareSendJson, IdThenTheReview) {
     PrepareSendResult result;
     result.id = 9007199254740991;
     result.review.network = "sepolia";
-    const auto text = serialize_prepare_send_result(result);
+    const auto text = prepare_send_json(result.id, result.review);
     ASSERT_TRUE(text);
     EXPECT_TRUE(text->starts_with(R"({"id":9007199254740991,"review":{"network":"sepolia","network_name":)")) << *text;
-    const auto sent = serialize_send_result({"0xab", "https://x/tx/0xab"});
+    const auto sent = send_result_json({"0xab", "https://x/tx/0xab"});
     ASSERT_TRUE(sent);
     EXPECT_EQ(*sent, R"({"hash":"0xab","explorer_url":"https://x/tx/0xab"})");
 }

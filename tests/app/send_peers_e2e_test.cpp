@@ -12,13 +12,13 @@
 
 #include <nlohmann/json.hpp>
 
-#include "chain/amount.hpp"
-#include "chain/rpc.hpp"
+#include "base/amount.hpp"
+#include "rpc/rpc.hpp"
 #include "driver_process.hpp"
 #include "fake_node.hpp"
 #include "peers.hpp"
+#include "recovery_phrases.hpp"
 #include "temp_dir.hpp"
-#include "test_wallet.hpp"
 #include "wallet_places.hpp"
 
 namespace brisvane {
@@ -26,13 +26,12 @@ namespace {
 
 using nlohmann::json;
 
-constexpr std::string_view kPhrase =
-    "abandon abandon abandon abandon abandon abandon abandon abandon abandon abandon abandon about";
+const std::string kPhrase = abandon_about().phrase;
 constexpr std::string_view kPassword = "peer-password";
-const std::string kSender = "0x9858EfFD232B4033E47d90003D41EC34EcaEda94";
-const std::string kRecipient = "0x6Fac4D18c912343BF86fa7049364Dd4E424Ab9C0";
-const std::string kSolSender = "HAgk14JpMQLgt6rVgv7cBQFJWFto5Dqxi472uT3DKpqk";
-const std::string kSolRecipient = "Hh8QwFUA6MtVu1qAoq12ucvFHNwCcVTV7hpWjeY1Hztb";
+const std::string kSender = abandon_about().account(0).evm;
+const std::string kRecipient = abandon_about().account(1).evm;
+const std::string kSolSender = abandon_about().account(0).sol;
+const std::string kSolRecipient = abandon_about().account(1).sol;
 
 u128 quantity_of(const RpcReply &reply) {
     EXPECT_TRUE(reply.ok) << reply.failure;
@@ -229,7 +228,7 @@ TEST_F(SendPeersThroughDriver, ABroadcastWhoseAnswerIsLostNamesTheHashTheNodeHol
                           "check https://sepolia.etherscan.io/tx/" + hash + " before sending again.");
     const RpcReply held = rpc_call(url, "eth_getTransactionByHash", {hash});
     ASSERT_TRUE(held.ok && held.result.is_object()) << held.failure;
-    EXPECT_EQ(held.result["from"], "0x9858effd232b4033e47d90003d41ec34ecaeda94");
+    EXPECT_EQ(held.result["from"], lowercase(kSender));
 
     EXPECT_EQ(driver->call("confirm_send", {{"id", review.value["id"]}}).error, "Nothing to confirm");
     EXPECT_EQ(relay.requests("eth_sendRawTransaction").size(), 1u);

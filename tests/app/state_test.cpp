@@ -1,6 +1,7 @@
 #include "frame/frame.hpp"
+#include "service/service.hpp"
 #include "service/state.hpp"
-#include "stack_thread.hpp"
+#include "child_process.hpp"
 #include "wallet_places.hpp"
 
 #include <gtest/gtest.h>
@@ -114,18 +115,21 @@ TEST(Dispatch, UnknownNameReturnsFalseWithoutResponding) {
     EXPECT_EQ(responses, 0);
 }
 
-TEST(Dispatch, AnUnknownNameStillWipesTheArguments) {
-    auto service = make_service_with(rows, nullptr);
-    nlohmann::json args = {{"password", std::string(40, 'p')}, {"nested", {{"phrase", "abandon ability"}}}};
-    const std::string &password = args["password"].get_ref<const std::string &>();
-    const char *old_bytes = password.data();
-    const size_t capacity = password.capacity();
-    EXPECT_FALSE(dispatch_command(*service, "Unlock", std::move(args), [](Reply) {}));
-    // Not taken: the caller still holds the object, every string emptied.
-    EXPECT_EQ(args["password"], "");
-    EXPECT_EQ(args["nested"]["phrase"], "");
-    for (size_t i = 0; i < capacity; ++i) ASSERT_EQ(old_bytes[i], '\0') << i;
+// The argument object is a SecretJson: whatever a command leaves of it is
+// wiped as it is released. A probe process looks at every heap block given
+// back and names each secret it finds in one.
+void expect_no_secret_released(const std::string &probe_mode) {
+    ChildOptions options;
+    options.program = test_program_path("freed_secret_probe");
+    options.args = {probe_mode};
+    const ProgramRun run = run_program(options);
+    EXPECT_TRUE(run.status.exited && run.status.code == 0) << run.output;
+    EXPECT_EQ(run.output, "done\n");
 }
+
+// Through the front door with the name "Unlock": a password long and short
+// and a phrase one level down, none of them read.
+TEST(Dispatch, AnUnknownNameStillWipesTheArguments) { expect_no_secret_released("unknown-name"); }
 
 TEST(Dispatch, InlineAnswersBeforeReturningAsyncAnswersOnAnotherThread) {
     auto service = make_service_with(rows, nullptr);
@@ -148,55 +152,17 @@ TEST(Dispatch, InlineAnswersBeforeReturningAsyncAnswersOnAnotherThread) {
     EXPECT_NE(*answered_on, std::this_thread::get_id());
 }
 
-TEST(Arguments, EveryStringOfTheObjectIsWiped) {
-    nlohmann::json args = {{"password", std::string(40, 'p')}, {"nested", {{"phrase", "abandon ability"}}},
-                           {"list", {"one", 2}}};
-    std::string &password = args["password"].get_ref<std::string &>();
-    const char *old_bytes = password.data();
-    const size_t capacity = password.capacity();
-    arg::wipe_strings(args);
-    EXPECT_EQ(args["password"], "");
-    EXPECT_EQ(args["nested"]["phrase"], "");
-    EXPECT_EQ(args["list"][0], "");
-    EXPECT_EQ(args["list"][1], 2);
-    for (size_t i = 0; i < capacity; ++i) ASSERT_EQ(old_bytes[i], '\0');
-}
+// A password long and short, a phrase one level down and a string in a
+// list: one read, the rest left, a copy made and its members replaced.
+TEST(Arguments, EveryStringOfTheObjectIsWiped) { expect_no_secret_released("arguments"); }
 
 // An argument object built in process may nest deeper than any thread's
-// stack would allow a walk that recurses once per level.
-TEST(Arguments, StringsAreWipedAtAnyDepth) {
-    constexpr size_t levels = 100'000;
-    // Level 0 is the innermost array; every 1000th holds a string beside it.
-    nlohmann::json args = nlohmann::json::array({std::string(40, 'p')});
-    const std::string &innermost = args[0].get_ref<const std::string &>();
-    const char *old_bytes = innermost.data();
-    const size_t capacity = innermost.capacity();
-    for (size_t level = 1; level < levels; ++level) {
-        nlohmann::json outer = nlohmann::json::array();
-        outer.push_back(std::move(args));
-        if (level % 1000 == 0) outer.push_back("phrase " + std::to_string(level));
-        args = std::move(outer);
-    }
-    nlohmann::json object = nlohmann::json::object();
-    object["list"] = std::move(args);
-    run_with_stack(kSmallestThreadStack, [&] { arg::wipe_strings(object); });
-    size_t strings = 0, wiped = 0;
-    const nlohmann::json *at = &object["list"];
-    while (at->is_array() && !at->empty()) {
-        for (const auto &element : *at)
-            if (element.is_string()) {
-                ++strings;
-                wiped += element.get_ref<const std::string &>().empty();
-            }
-        at = &(*at)[0];
-    }
-    EXPECT_EQ(strings, levels / 1000);
-    EXPECT_EQ(wiped, strings);
-    for (size_t i = 0; i < capacity; ++i) ASSERT_EQ(old_bytes[i], '\0') << i;
-}
+// stack would allow a walk that recurses once per level: 100000 levels with
+// a string every 1000, released on a thread with the smallest stack.
+TEST(Arguments, StringsAreWipedAtAnyDepth) { expect_no_secret_released("deep-arguments"); }
 
 TEST(Arguments, SecretTextMovesIntoAWipedBufferAndClearsTheSource) {
-    nlohmann::json args = {{"password", "hunter2hunter2"}};
+    SecretJson args = {{"password", "hunter2hunter2"}};
     auto read = arg::secret_text("password").read(args, "unlock");
     ASSERT_TRUE(read.has_value());
     EXPECT_EQ(read->view(), "hunter2hunter2");

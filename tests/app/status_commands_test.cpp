@@ -12,12 +12,12 @@
 #include <unistd.h>
 
 #include "child_process.hpp"
+#include "commands/commands.hpp"
 #include "driver_process.hpp"
 #include "keys/phrase.hpp"
 #include "service/service.hpp"
 #include "frame/frame.hpp"
 #include "temp_dir.hpp"
-#include "test_wallet.hpp"
 #include "wallet_places.hpp"
 
 namespace brisvane {

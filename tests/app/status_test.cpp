@@ -8,8 +8,8 @@
 #include <filesystem>
 
 #include "vault/key_file.hpp"
+#include "recovery_phrases.hpp"
 #include "temp_dir.hpp"
-#include "test_wallet.hpp"
 #include "wallet_places.hpp"
 
 namespace brisvane {
@@ -71,9 +71,9 @@ TEST_F(WalletStatusTest, PairedStickAndMatchingSessionGiveTheFullRecord) {
     auto text = serialize_wallet_status(wallet_status(inner));
     ASSERT_TRUE(text);
     EXPECT_EQ(*text, R"({"has_vault":true,"unlocked":true,"usb_present":true,"usb_mount":")" + stick +
-                         R"(","accounts":[{"index":0,"name":"Account 1","evm":"0x9858EfFD232B4033E47d90003D41EC34EcaEda94",)"
-                         R"("sol":"HAgk14JpMQLgt6rVgv7cBQFJWFto5Dqxi472uT3DKpqk"},{"index":1,"name":"Savings",)"
-                         R"("evm":"0x6Fac4D18c912343BF86fa7049364Dd4E424Ab9C0","sol":"Hh8QwFUA6MtVu1qAoq12ucvFHNwCcVTV7hpWjeY1Hztb"}]})");
+                         R"(","accounts":[{"index":0,"name":"Account 1","evm":")" + abandon_about().account(0).evm +
+                         R"(","sol":")" + abandon_about().account(0).sol + R"("},{"index":1,"name":"Savings","evm":")" +
+                         abandon_about().account(1).evm + R"(","sol":")" + abandon_about().account(1).sol + R"("}]})");
 }
 
 TEST_F(WalletStatusTest, UnlockedOnlyForASessionOfExactlyThisWallet) {

@@ -13,7 +13,6 @@
 #include <pthread.h>
 
 #include "temp_dir.hpp"
-#include "test_wallet.hpp"
 #include "wallet_places.hpp"
 
 namespace brisvane {

@@ -17,15 +17,16 @@
 #include "base/hex.hpp"
 #include "driver_process.hpp"
 #include "fake_node.hpp"
+#include "recovery_phrases.hpp"
 #include "temp_dir.hpp"
-#include "test_wallet.hpp"
+#include "wallet_places.hpp"
 
 namespace brisvane {
 namespace {
 
 using nlohmann::json;
 
-const std::string kRecipient = "0x6Fac4D18c912343BF86fa7049364Dd4E424Ab9C0";
+const std::string kRecipient = abandon_about().account(1).evm;
 const std::string kRlo = "\xE2\x80\xAE";   // U+202E RIGHT-TO-LEFT OVERRIDE
 const std::string kZwsp = "\xE2\x80\x8B";  // U+200B ZERO WIDTH SPACE
 

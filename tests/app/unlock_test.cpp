@@ -12,16 +12,15 @@
 #include "base/files.hpp"
 #include "keys/account_keys.hpp"
 #include "keys/phrase.hpp"
-#include "commands/unlock.hpp"
+#include "commands/wallet.hpp"
 #include "wallet_places.hpp"
+#include "recovery_phrases.hpp"
 
 namespace brisvane {
 namespace {
 
-constexpr std::string_view kPhrase =
-    "abandon abandon abandon abandon abandon abandon abandon abandon abandon abandon abandon about";
-constexpr std::string_view kOtherPhrase =
-    "legal winner thank year wave sausage worth useful legal winner thank yellow";
+const std::string kPhrase = abandon_about().phrase;
+const std::string kOtherPhrase = legal_winner().phrase;
 constexpr std::string_view kPassword = "correct horse battery";
 constexpr std::string_view kStickMissing = "Paired USB not found. Plug in the USB you paired with this wallet.";
 constexpr std::string_view kIntegrity = "vault integrity check failed (addresses don't match)";

@@ -15,14 +15,15 @@
 
 #include "base/files.hpp"
 #include "commands/commands.hpp"
-#include "commands/create_wallet.hpp"
+#include "commands/wallet.hpp"
 #include "keys/account_keys.hpp"
 #include "keys/phrase.hpp"
 #include "vault/vault_file.hpp"
 #include "vault/vault_import.hpp"
+#include "volumes/volumes.hpp"
 #include "child_process.hpp"
 #include "driver_process.hpp"
-#include "test_wallet.hpp"
+#include "recovery_phrases.hpp"
 #include "wallet_places.hpp"
 
 namespace brisvane {
@@ -31,10 +32,8 @@ namespace {
 using namespace std::chrono_literals;
 using nlohmann::json;
 
-constexpr std::string_view kPhrase =
-    "abandon abandon abandon abandon abandon abandon abandon abandon abandon abandon abandon about";
-constexpr std::string_view kOtherPhrase =
-    "legal winner thank year wave sausage worth useful legal winner thank yellow";
+const std::string kPhrase = abandon_about().phrase;
+const std::string kOtherPhrase = legal_winner().phrase;
 constexpr std::string_view kPassword = "correct horse battery";
 constexpr std::string_view kExists = "a wallet already exists on this computer (use recover to replace it)";
 
@@ -132,7 +131,7 @@ TEST(VaultWriters, ImportWaitsForTheWriterLockAndNeverReplacesAVaultSavedMeanwhi
     std::future<Result<VaultFile>> importing;
     {
         auto writers = lock_vault_writers();
-        importing = std::async(std::launch::async, [&] { return import_vault_text(text); });
+        importing = std::async(std::launch::async, [&] { return import_vault_text(text, key_present); });
         EXPECT_EQ(importing.wait_for(200ms), std::future_status::timeout) << "the import did not wait";
         write_test_vault(places.home.path(), test_vault(other_wallet_id));
     }

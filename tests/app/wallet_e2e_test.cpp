@@ -8,6 +8,7 @@
 #include "child_process.hpp"
 #include "commands/commands.hpp"
 #include "driver_process.hpp"
+#include "recovery_phrases.hpp"
 #include "temp_dir.hpp"
 
 namespace brisvane {
@@ -15,8 +16,7 @@ namespace {
 
 using nlohmann::json;
 
-constexpr std::string_view kPhrase =
-    "abandon abandon abandon abandon abandon abandon abandon abandon abandon abandon abandon about";
+const std::string kPhrase = abandon_about().phrase;
 constexpr std::string_view kPassword = "pässwörd-of-e2e";
 
 std::vector<std::string> names_in(const std::string &folder) {
@@ -55,8 +55,8 @@ TEST(WalletEndToEnd, CreateFromTheKnownPhraseThenUnlock) {
 
     const json account_0 = {{"index", 0},
                             {"name", "Account 1"},
-                            {"evm", "0x9858EfFD232B4033E47d90003D41EC34EcaEda94"},
-                            {"sol", "HAgk14JpMQLgt6rVgv7cBQFJWFto5Dqxi472uT3DKpqk"}};
+                            {"evm", abandon_about().account(0).evm},
+                            {"sol", abandon_about().account(0).sol}};
     json expected = {{"has_vault", true},
                      {"unlocked", false},
                      {"usb_present", true},

@@ -10,8 +10,8 @@
 #include <filesystem>
 
 #include "driver_process.hpp"
+#include "recovery_phrases.hpp"
 #include "temp_dir.hpp"
-#include "test_wallet.hpp"
 #include "wallet_places.hpp"
 
 namespace brisvane {
@@ -68,8 +68,7 @@ TEST_F(WatchThroughDriver, OneEventPerChangeOfThePairedStick) {
 }
 
 TEST_F(WatchThroughDriver, PullingTheStickLocksAnUnlockedWallet) {
-    constexpr std::string_view phrase =
-        "abandon abandon abandon abandon abandon abandon abandon abandon abandon abandon abandon about";
+    const std::string &phrase = abandon_about().phrase;
     {
         ScopedEnv data_folder("BRISVANE_HOME", home.path());
         save_test_vault(phrase, "watch-password", stick);

@@ -32,19 +32,23 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
-#include "chain/rpc.hpp"
-#include "chain/tokens.hpp"
+#include "rpc/rpc.hpp"
+#include "networks/tokens.hpp"
 #include "commands/commands.hpp"
 #include "frame/frame.hpp"
 #include "service/service.hpp"
 #include "vault/vault_file.hpp"
+
+#include "recovery_phrases.hpp"
+#include "temp_dir.hpp"
+#include "wallet_places.hpp"
 
 namespace {
 
 // The fastest repetition, the steadiest figure on a busy machine.
 double fastest(const std::vector<double> &times) { return *std::ranges::min_element(times); }
 
-constexpr const char *kOwner = "0x9858effd232b4033e47d90003d41ec34ecaeda94";
+const std::string kOwner = brisvane::lowercase(brisvane::abandon_about().account(0).evm);
 
 // A JSON-RPC node reduced to what the benchmark needs: one thread, one
 // connection at a time, an answer by method, then the connection is closed.
@@ -130,23 +134,14 @@ private:
 // node behind BRISVANE_RPC_ETHEREUM; removed at exit.
 struct BalancesSetup {
     LoopbackNode node;
-    std::string home;
+    brisvane::TempDir home;
 
     BalancesSetup() {
-        std::string pattern = (std::filesystem::temp_directory_path() / "brisvane-bench-XXXXXX").string();
-        if (::mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
-        home = pattern;
-        ::setenv("BRISVANE_HOME", home.c_str(), 1);
+        ::setenv("BRISVANE_HOME", home.path().c_str(), 1);
         ::setenv("BRISVANE_RPC_ETHEREUM", node.url().c_str(), 1);
 
-        brisvane::VaultFile vault;
-        vault.version = 1;
-        vault.wallet_id = "5b0e8f2a9c1d4e7f8a3b6c9d0e1f2a3b";
-        vault.kdf = {"argon2id", 65536, 3, 1, "9f2c4e1a7b3d5f60a1b2c3d4e5f60718"};
-        vault.nonce = "0a1b2c3d4e5f60718293a4b5c6d7e8f90a1b2c3d4e5f6071";
-        vault.ciphertext = "c0ffee00deadbeef0123456789abcdef";
-        vault.accounts = {{0, "Account 1", "0x9858EfFD232B4033E47d90003D41EC34EcaEda94",
-                           "HAgk14JpMQLgt6rVgv7cBQFJWFto5Dqxi472uT3DKpqk"}};
+        const brisvane::VaultFile vault =
+            brisvane::test_vault(brisvane::test_wallet_id, {brisvane::test_accounts()[0]});
         if (!brisvane::save_vault(vault)) throw std::runtime_error("cannot write the vault");
 
         brisvane::Settings settings;
@@ -155,10 +150,6 @@ struct BalancesSetup {
             settings.tokens.push_back({"ethereum", address, "TKN", 18});
         if (!brisvane::save_settings(settings)) throw std::runtime_error("cannot write the settings");
         if (brisvane::token_list("ethereum").size() != 6) throw std::runtime_error("expected six listed tokens");
-    }
-    ~BalancesSetup() {
-        std::error_code ignored;
-        std::filesystem::remove_all(home, ignored);
     }
 };
 

@@ -9,10 +9,14 @@
 #include <stdexcept>
 #include <string>
 
+#include "commands/commands.hpp"
 #include "frame/frame.hpp"
 #include "vault/key_file.hpp"
 #include "service/service.hpp"
 #include "vault/vault_file.hpp"
+
+#include "temp_dir.hpp"
+#include "wallet_places.hpp"
 
 namespace {
 
@@ -21,38 +25,22 @@ using brisvane::Reply;
 // A data folder with a vault and a folder with its key file, offered as the
 // stick; removed at exit.
 struct WalletOnDisk {
-    std::string root;
-    std::string with_vault;
-    std::string without_vault;
-    std::string stick;
+    brisvane::TempDir root;
+    std::string with_vault = root / "home";
+    std::string without_vault = root / "empty-home";
+    std::string stick = root / "STICK";
 
     WalletOnDisk() {
-        std::string pattern = (std::filesystem::temp_directory_path() / "brisvane-bench-XXXXXX").string();
-        if (::mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
-        root = pattern;
-        with_vault = root + "/home";
-        without_vault = root + "/empty-home";
-        stick = root + "/STICK";
         for (const auto &dir : {with_vault, without_vault, stick}) std::filesystem::create_directory(dir);
 
-        brisvane::VaultFile vault;
-        vault.version = 1;
-        vault.wallet_id = "5b0e8f2a9c1d4e7f8a3b6c9d0e1f2a3b";
-        vault.kdf = {"argon2id", 65536, 3, 1, "9f2c4e1a7b3d5f60a1b2c3d4e5f60718"};
-        vault.nonce = "0a1b2c3d4e5f60718293a4b5c6d7e8f90a1b2c3d4e5f6071";
-        vault.ciphertext = "c0ffee00deadbeef0123456789abcdef";
-        vault.accounts = {{0, "Account 1", "0x9858EfFD232B4033E47d90003D41EC34EcaEda94",
-                           "HAgk14JpMQLgt6rVgv7cBQFJWFto5Dqxi472uT3DKpqk"}};
+        const brisvane::VaultFile vault =
+            brisvane::test_vault(brisvane::test_wallet_id, {brisvane::test_accounts()[0]});
         ::setenv("BRISVANE_HOME", with_vault.c_str(), 1);
         if (!brisvane::save_vault(vault)) throw std::runtime_error("cannot write the vault");
         brisvane::StickSecret secret;
         secret.bytes.fill(0x5a);
         if (!brisvane::write_key_file(stick, vault.wallet_id, secret)) throw std::runtime_error("cannot write the key");
         ::setenv("BRISVANE_TEST_MOUNT", stick.c_str(), 1);
-    }
-    ~WalletOnDisk() {
-        std::error_code ignored;
-        std::filesystem::remove_all(root, ignored);
     }
 };
 

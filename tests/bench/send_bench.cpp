@@ -11,19 +11,21 @@
 #include <cstdlib>
 
 #include "base/base58.hpp"
-#include "chain/evm.hpp"
-#include "chain/evm_tx.hpp"
+#include "evm/evm.hpp"
+#include "evm/evm_tx.hpp"
 #include "keys/keccak.hpp"
 #include "keys/account_keys.hpp"
 #include "keys/phrase.hpp"
-#include "chain/solana.hpp"
+#include "solana/solana.hpp"
+
+#include "evm_transfer.hpp"
+#include "recovery_phrases.hpp"
 
 namespace brisvane {
 namespace {
 
 const Seed &bench_seed() {
-    static const Seed seed = bip39_seed(
-        "abandon abandon abandon abandon abandon abandon abandon abandon abandon abandon abandon about", "");
+    static const Seed seed = bip39_seed(abandon_about().phrase, "");
     return seed;
 }
 
@@ -33,16 +35,14 @@ EvmSigningKey bench_key() {
     return *key;
 }
 
+// The tests' transfer, moved to Ethereum with a larger nonce and fee cap.
 EvmTx native_tx() {
-    EvmTx tx;
+    EvmAddress recipient;
+    recipient.fill(0x6F);
+    EvmTx tx = test_evm_transfer(evm_address_from_key(bench_key()), recipient);
     tx.chain_id = 1;
     tx.nonce = 42;
-    tx.max_priority_fee_per_gas = 1'500'000'000;
     tx.max_fee_per_gas = 31'500'000'000;
-    tx.gas_limit = 21000;
-    tx.value = 250'000'000'000'000'000;
-    tx.from = evm_address_from_key(bench_key());
-    tx.to.fill(0x6F);
     return tx;
 }
 

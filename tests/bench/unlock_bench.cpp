@@ -14,26 +14,20 @@
 #include "base/files.hpp"
 #include "base/hex.hpp"
 #include "base/random.hpp"
-#include "commands/create_wallet.hpp"
-#include "commands/unlock.hpp"
+#include "commands/wallet.hpp"
 #include "keys/account_keys.hpp"
 #include "keys/phrase.hpp"
 #include "vault/key_file.hpp"
 #include "vault/vault_key.hpp"
 
+#include "recovery_phrases.hpp"
+#include "temp_dir.hpp"
+
 namespace brisvane {
 namespace {
 
-constexpr std::string_view kPhrase =
-    "abandon abandon abandon abandon abandon abandon abandon abandon abandon abandon abandon about";
+const std::string kPhrase = abandon_about().phrase;
 constexpr std::string_view kPassword = "correct horse battery staple";
-
-std::string make_temp_folder() {
-    const char *base = std::getenv("TMPDIR");
-    std::string pattern = std::string(base != nullptr && *base != '\0' ? base : "/tmp") + "/brisvane-bench-XXXXXX";
-    if (::mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp failed for " + pattern);
-    return pattern;
-}
 
 void check(const Result<> &result) {
     if (!result) throw std::runtime_error(result.error().render());
@@ -42,8 +36,8 @@ void check(const Result<> &result) {
 // A data folder and a stick folder with one vault paired to it, made once
 // and removed at exit.
 struct BenchWallet {
-    std::string home = make_temp_folder();
-    std::string stick = make_temp_folder();
+    TempDir home;
+    TempDir stick;
     VaultFile vault;
     StickSecret secret = random_bytes<kStickSecretSize>();
 
@@ -65,18 +59,13 @@ struct BenchWallet {
         if (!first) throw std::runtime_error(first.error().render());
         vault.accounts.push_back(*first);
         vault.created_at = unix_now_secs();
-        check(write_key_file(stick, vault.wallet_id, secret));
+        check(write_key_file(stick.path(), vault.wallet_id, secret));
         check(save_vault(vault));
     }
     // Points the data folder and the offered stick at this wallet's folders.
     void use() const {
-        ::setenv("BRISVANE_HOME", home.c_str(), 1);
-        ::setenv("BRISVANE_TEST_MOUNT", stick.c_str(), 1);
-    }
-    ~BenchWallet() {
-        std::error_code ignored;
-        std::filesystem::remove_all(home, ignored);
-        std::filesystem::remove_all(stick, ignored);
+        ::setenv("BRISVANE_HOME", home.path().c_str(), 1);
+        ::setenv("BRISVANE_TEST_MOUNT", stick.path().c_str(), 1);
     }
 };
 

@@ -1,4 +1,4 @@
-#include "chain/amount.hpp"
+#include "base/amount.hpp"
 
 #include <gtest/gtest.h>
 

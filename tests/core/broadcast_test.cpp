@@ -1,7 +1,7 @@
 // Signing and broadcast against a scripted node: the chain or cluster check
 // first, the sender check, a fresh blockhash on Solana, exactly what is sent,
 // how the node's answer is judged, and the explorer link.
-#include "chain/broadcast.hpp"
+#include "send/broadcast.hpp"
 
 #include <gtest/gtest.h>
 
@@ -13,24 +13,27 @@
 #include <sodium.h>
 
 #include "base/base58.hpp"
-#include "chain/evm.hpp"
+#include "base/hex.hpp"
+#include "evm/evm.hpp"
+#include "evm_transfer.hpp"
 #include "fake_node.hpp"
+#include "recovery_phrases.hpp"
 #include "keys/account_keys.hpp"
 #include "keys/phrase.hpp"
-#include "chain/rpc.hpp"
-#include "chain/solana.hpp"
+#include "page_json.hpp"
+#include "rpc/rpc.hpp"
+#include "solana/solana.hpp"
 
 namespace brisvane {
 namespace {
 
 using nlohmann::json;
 
-constexpr std::string_view kPhrase =
-    "abandon abandon abandon abandon abandon abandon abandon abandon abandon abandon abandon about";
-const std::string kSender = "0x9858EfFD232B4033E47d90003D41EC34EcaEda94";
-const std::string kOther = "0x6Fac4D18c912343BF86fa7049364Dd4E424Ab9C0";
-const std::string kSolSender = "HAgk14JpMQLgt6rVgv7cBQFJWFto5Dqxi472uT3DKpqk";
-const std::string kSolRecipient = "Hh8QwFUA6MtVu1qAoq12ucvFHNwCcVTV7hpWjeY1Hztb";
+const std::string kPhrase = abandon_about().phrase;
+const std::string kSender = abandon_about().account(0).evm;
+const std::string kOther = abandon_about().account(1).evm;
+const std::string kSolSender = abandon_about().account(0).sol;
+const std::string kSolRecipient = abandon_about().account(1).sol;
 const std::string kDevnetGenesis = "EtWTRABZaYq6iMfeYKouRu166VU2xqa1wcaWoxPkrZBG";
 const std::string kMainnetGenesis = "5eykt4UsFv8P8NJdTREpY1vzqKqZKvdpKuc147dw2N9d";
 
@@ -48,16 +51,7 @@ PreparedSend evm_send(const FakeNode &node, uint32_t account = 0) {
     PreparedSend prepared;
     prepared.network = network_by_id("sepolia").value();
     prepared.network.rpc_url = node.url();
-    EvmTx tx;
-    tx.chain_id = 11155111;
-    tx.nonce = 3;
-    tx.max_priority_fee_per_gas = 1'500'000'000;
-    tx.max_fee_per_gas = 21'500'000'000;
-    tx.gas_limit = 21000;
-    tx.value = 10'000'000'000'000'000;
-    tx.from = parse_evm_address(kSender).value();
-    tx.to = parse_evm_address(kOther).value();
-    prepared.tx = tx;
+    prepared.tx = test_evm_transfer(parse_evm_address(kSender).value(), parse_evm_address(kOther).value());
     prepared.review.from = kSender;
     prepared.account = account;
     return prepared;

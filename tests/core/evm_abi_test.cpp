@@ -1,5 +1,5 @@
 // The ABI pieces of the ERC-20 calls: selectors, words and symbol answers.
-#include "chain/evm.hpp"
+#include "evm/evm.hpp"
 
 #include <gtest/gtest.h>
 

@@ -1,6 +1,6 @@
 // The EVM queries against a scripted node: the exact requests they send and
 // how they read every kind of answer.
-#include "chain/evm.hpp"
+#include "evm/evm.hpp"
 
 #include <gtest/gtest.h>
 
@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "base/hex.hpp"
-#include "chain/rpc.hpp"
+#include "rpc/rpc.hpp"
 #include "fake_node.hpp"
 
 namespace brisvane {

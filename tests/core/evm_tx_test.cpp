@@ -2,7 +2,7 @@
 // raw transaction and its hash, against the EIP-1559 vectors of the
 // ethereumjs tx library and, when the test peers' packages are installed,
 // against ethers.
-#include "chain/evm_tx.hpp"
+#include "evm/evm_tx.hpp"
 
 #include <gtest/gtest.h>
 
@@ -16,15 +16,17 @@
 
 #include <nlohmann/json.hpp>
 
-#include "chain/amount.hpp"
+#include "base/amount.hpp"
 #include "child_process.hpp"
-#include "chain/evm.hpp"
+#include "evm/evm.hpp"
 #include "base/hex.hpp"
+#include "evm_transfer.hpp"
 #include "hex_bytes.hpp"
+#include "recovery_phrases.hpp"
 #include "keys/keccak.hpp"
 #include "keys/account_keys.hpp"
 #include "keys/phrase.hpp"
-#include "chain/rpc.hpp"
+#include "rpc/rpc.hpp"
 
 namespace brisvane {
 namespace {
@@ -98,20 +100,11 @@ Decoded decode_typed(std::span<const uint8_t> raw) {
     return list;
 }
 
-EvmTx sample_tx() {
-    EvmTx tx;
-    tx.chain_id = 11155111;
-    tx.nonce = 7;
-    tx.max_priority_fee_per_gas = 1'500'000'000;
-    tx.max_fee_per_gas = 21'500'000'000;
-    tx.gas_limit = 21000;
-    tx.value = static_cast<u128>(250'000'000'000'000'000ULL);
-    tx.to = address_from_hex("0x6Fac4D18c912343BF86fa7049364Dd4E424Ab9C0");
-    return tx;
-}
+// The tests' transfer (evm_transfer.hpp) to account 1, whose fields the
+// payload tests below spell out.
+EvmTx sample_tx() { return test_evm_transfer(EvmAddress{}, address_from_hex(abandon_about().account(1).evm)); }
 
-constexpr std::string_view kAbandonPhrase =
-    "abandon abandon abandon abandon abandon abandon abandon abandon abandon abandon abandon about";
+const std::string kAbandonPhrase = abandon_about().phrase;
 
 // The EIP-1559 vectors of the ethereumjs tx library (its eip1559.json):
 // chain 7822, empty data and access list, one private key.
@@ -169,7 +162,7 @@ TEST(EvmTx, PayloadHoldsTheNineFieldsInOrder) {
     EXPECT_EQ(hex_encode(list.items[2].bytes), "59682f00");
     EXPECT_EQ(hex_encode(list.items[3].bytes), "05017ff700");
     EXPECT_EQ(hex_encode(list.items[4].bytes), "5208");
-    EXPECT_EQ(hex_encode(list.items[5].bytes), "6fac4d18c912343bf86fa7049364dd4e424ab9c0");
+    EXPECT_EQ(hex0x(list.items[5].bytes), lowercase(abandon_about().account(1).evm));
     EXPECT_EQ(hex_encode(list.items[6].bytes), "03782dace9d90000");
     EXPECT_FALSE(list.items[7].is_list);
     EXPECT_TRUE(list.items[7].bytes.empty());
@@ -190,7 +183,7 @@ TEST(EvmTx, PayloadHoldsTheNineFieldsInOrder) {
 TEST(EvmTx, TokenTransferCarriesItsCallData) {
     EvmTx tx = sample_tx();
     tx.value = 0;
-    tx.data = erc20_transfer_data(address_from_hex("0x9858EfFD232B4033E47d90003D41EC34EcaEda94"), 1'000'000);
+    tx.data = erc20_transfer_data(address_from_hex(abandon_about().account(0).evm), 1'000'000);
     ASSERT_EQ(tx.data.size(), 68u);
     const auto payload = eip1559_signing_payload(tx);
     // ... value 0x80, then the 68 bytes as 0xB8 0x44 and the bytes, then 0xC0.
@@ -233,7 +226,7 @@ TEST(EvmTx, RawTransactionAddsParityRAndS) {
                                                                     parity.empty() ? 0 : parity[0]));
     EvmSigningKey recovered;
     ASSERT_TRUE(secp256k1_ecdsa_recover(secp256k1_ctx(), &recovered.public_key, &signature, digest.data()));
-    EXPECT_EQ(eip55_address(evm_address_from_key(recovered)), "0x9858EfFD232B4033E47d90003D41EC34EcaEda94");
+    EXPECT_EQ(eip55_address(evm_address_from_key(recovered)), abandon_about().account(0).evm);
 }
 
 TEST(EvmTx, DeterministicAndAlwaysLowS) {
@@ -301,7 +294,7 @@ TEST(EvmTx, SameAsEthers) {
     EvmTx token = sample_tx();
     token.value = 0;
     token.to = address_from_hex("0x1c7D4B196Cb0C7B01d743Fbc6116a902379C7238");
-    token.data = erc20_transfer_data(address_from_hex("0x6Fac4D18c912343BF86fa7049364Dd4E424Ab9C0"), 123456789);
+    token.data = erc20_transfer_data(address_from_hex(abandon_about().account(1).evm), 123456789);
     token.gas_limit = 78000;
     cases.push_back({token, 1});
     EvmTx zeros;  // every number zero, chain id 1

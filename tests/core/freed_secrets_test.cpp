@@ -12,7 +12,6 @@
 #include "child_process.hpp"
 #include "fake_node.hpp"
 #include "temp_dir.hpp"
-#include "test_wallet.hpp"
 #include "wallet_places.hpp"
 
 namespace brisvane {

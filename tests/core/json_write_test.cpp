@@ -9,6 +9,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "recovery_phrases.hpp"
+
 namespace brisvane {
 namespace {
 
@@ -26,8 +28,8 @@ VaultFile sample_vault() {
     v.nonce = "0a1b2c3d4e5f60718293a4b5c6d7e8f90a1b2c3d4e5f6071";
     v.ciphertext = "c0ffee00deadbeef0123456789abcdef";
     v.accounts = {
-        {0, "Account 1", "0x9858EfFD232B4033E47d90003D41EC34EcaEda94", "HAgk14JpMQLgt6rVgv7cBQFJWFto5Dqxi472uT3DKpqk"},
-        {1, "", "0x6Fac4D18c912343BF86fa7049364Dd4E424Ab9C0", "Hh8QwFUA6MtVu1qAoq12ucvFHNwCcVTV7hpWjeY1Hztb"},
+        {0, "Account 1", abandon_about().account(0).evm, abandon_about().account(0).sol},
+        {1, "", abandon_about().account(1).evm, abandon_about().account(1).sol},
     };
     v.created_at = 1717171717;
     return v;
@@ -62,7 +64,7 @@ TEST(JsonWrite, VaultLayoutMatchesGoldenFiles) {
 template <class Buffer> void write_result(JsonWriter<Buffer> &out) {
     out.begin_object();
     out.member("network", "base");
-    out.member("address", std::string("0x6Fac4D18c912343BF86fa7049364Dd4E424Ab9C0"));
+    out.member("address", abandon_about().account(1).evm);
     out.key("assets");
     out.begin_array();
     out.begin_object();

@@ -9,6 +9,7 @@
 #include "base/base58.hpp"
 #include "base/hex.hpp"
 #include "hex_bytes.hpp"
+#include "recovery_phrases.hpp"
 
 namespace brisvane {
 namespace {
@@ -19,8 +20,7 @@ std::vector<uint32_t> path_of(std::string_view text) {
     return path.value_or(std::vector<uint32_t>{});
 }
 
-Seed abandon_about_seed() { return phrase_to_seed("abandon abandon abandon abandon abandon abandon abandon abandon "
-                                                  "abandon abandon abandon about").value(); }
+Seed abandon_about_seed() { return phrase_to_seed(abandon_about().phrase).value(); }
 
 Seed seed_of(std::string_view hex) {
     Seed seed;
@@ -152,14 +152,9 @@ TEST(Slip10Ed25519, PublishedVectorsOneAndTwo) {
 
 TEST(Accounts, AbandonAboutGivesTheStandardPathAddresses) {
     const Seed seed = abandon_about_seed();
-    struct Case { uint32_t index; std::string_view evm, sol; };
-    const Case cases[] = {
-        {0, "0x9858EfFD232B4033E47d90003D41EC34EcaEda94", "HAgk14JpMQLgt6rVgv7cBQFJWFto5Dqxi472uT3DKpqk"},
-        {1, "0x6Fac4D18c912343BF86fa7049364Dd4E424Ab9C0", "Hh8QwFUA6MtVu1qAoq12ucvFHNwCcVTV7hpWjeY1Hztb"},
-        {2, "0xb6716976A3ebe8D39aCEB04372f22Ff8e6802D7A", "7WktogJEd2wQ9eH2oWusmcoFTgeYi6rS632UviTBJ2jm"},
-        {2147483647, "0x8848bfC75a28756B521b09afDC120BdDddC7d7c9", "4js3iYAPReCCbyjcQi6hnmfy6gM4idGBRpTLtTJbkFRc"},
-    };
-    for (const auto &c : cases) {
+    // The addresses the vectors file lists for accounts 0, 1, 2 and 2^31 - 1.
+    for (const uint32_t index : {0u, 1u, 2u, 2147483647u}) {
+        const VectorAccount &c = abandon_about().account(index);
         const auto account = make_account(seed, c.index, "Account");
         ASSERT_TRUE(account) << c.index;
         EXPECT_EQ(account->index, c.index);
@@ -296,7 +291,8 @@ TEST(EvmAddress, ParseMessages) {
 }
 
 TEST(SolanaAddress, Parse) {
-    const auto key = parse_solana_address(" \tHAgk14JpMQLgt6rVgv7cBQFJWFto5Dqxi472uT3DKpqk\n");
+    // Account 0's key of the shared phrase, with white space around it.
+    const auto key = parse_solana_address(" \t" + abandon_about().account(0).sol + "\n");
     ASSERT_TRUE(key);
     EXPECT_EQ(hex_encode(*key), "f036276246a75b9de3349ed42b15e232f6518fc20f5fcd4f1d64e81f9bd258f7");
     EXPECT_EQ(parse_solana_address(std::string(32, '1')).value(), SolanaPubkey{});
@@ -306,7 +302,7 @@ TEST(SolanaAddress, Parse) {
 }
 
 TEST(SolanaAddress, ParseMessages) {
-    const std::string good = "HAgk14JpMQLgt6rVgv7cBQFJWFto5Dqxi472uT3DKpqk";
+    const std::string good = abandon_about().account(0).sol;
     const std::string base58 = "Solana address is not valid base58";
     const std::string size = "Solana address must be 32 bytes";
     struct Case { std::string text, message; };

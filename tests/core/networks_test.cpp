@@ -1,4 +1,4 @@
-#include "chain/networks.hpp"
+#include "networks/networks.hpp"
 
 #include <gtest/gtest.h>
 

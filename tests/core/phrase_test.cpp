@@ -10,12 +10,12 @@
 
 #include "base/hex.hpp"
 #include "base/text.hpp"
+#include "recovery_phrases.hpp"
 
 namespace brisvane {
 namespace {
 
-const std::string kAbandonAbout =
-    "abandon abandon abandon abandon abandon abandon abandon abandon abandon abandon abandon about";
+const std::string kAbandonAbout = abandon_about().phrase;
 
 std::string utf8(char32_t c) {
     std::string s;
@@ -81,21 +81,24 @@ TEST(WordList, IsThePublishedEnglishList) {
                                    std::greater_equal<std::string_view>()) == kBip39EnglishWords.end());
 }
 
+// "abandon" `times` times, then `last`: the words of entropy that is all zero.
+std::string abandon_times_then(size_t times, std::string_view last) {
+    std::string words;
+    for (size_t i = 0; i < times; ++i) words += "abandon ";
+    return words + std::string(last);
+}
+
 // The standard's vectors: entropy, words, and the seed under the pass phrase
-// "TREZOR".
-struct Vector { std::string_view entropy, words, seed; };
+// "TREZOR". The first two are the phrases the tests share, from the vectors file.
+struct Vector { std::string_view entropy; std::string words; std::string_view seed; };
 const Vector kVectors[] = {
-    {"00000000000000000000000000000000", kAbandonAbout,
-     "c55257c360c07c72029aebc1b53c05ed0362ada38ead3e3e9efa3708e53495531f09a6987599d18264c1e1c92f2cf141630c7a3c4ab7c81b2f001698e7463b04"},
-    {"7f7f7f7f7f7f7f7f7f7f7f7f7f7f7f7f", "legal winner thank year wave sausage worth useful legal winner thank yellow",
-     "2e8905819b8723fe2c1d161860e5ee1830318dbf49a83bd451cfb8440c28bd6fa457fe1296106559a3c80937a1c1069be3a3a5bd381ee6260e8d9739fce1f607"},
+    {abandon_about().entropy, abandon_about().phrase, abandon_about().seed_trezor},
+    {legal_winner().entropy, legal_winner().phrase, legal_winner().seed_trezor},
     {"80808080808080808080808080808080", "letter advice cage absurd amount doctor acoustic avoid letter advice cage above",
      "d71de856f81a8acc65e6fc851a38d4d7ec216fd0796d0a6827a3ad6ed5511a30fa280f12eb2e47ed2ac03b5c462a0358d18d69fe4f985ec81778c1b370b652a8"},
     {"ffffffffffffffffffffffffffffffff", "zoo zoo zoo zoo zoo zoo zoo zoo zoo zoo zoo wrong",
      "ac27495480225222079d7be181583751e86f571027b0497b5b5d11218e0a8a13332572917f0f8e5a589620c6f15b11c61dee327651a14c34e18231052e48c069"},
-    {"000000000000000000000000000000000000000000000000",
-     "abandon abandon abandon abandon abandon abandon abandon abandon abandon abandon abandon abandon abandon abandon "
-     "abandon abandon abandon agent",
+    {"000000000000000000000000000000000000000000000000", abandon_times_then(17, "agent"),
      "035895f2f481b1b0f01fcf8c289c794660b289981a78f8106447707fdd9666ca06da5a9a565181599b79f53b844d8a71dd9f439c52a3d7b3e8a79c906ac845fa"},
     {"7f7f7f7f7f7f7f7f7f7f7f7f7f7f7f7f7f7f7f7f7f7f7f7f",
      "legal winner thank year wave sausage worth useful legal winner thank year wave sausage worth useful legal will",
@@ -107,9 +110,7 @@ const Vector kVectors[] = {
     {"ffffffffffffffffffffffffffffffffffffffffffffffff",
      "zoo zoo zoo zoo zoo zoo zoo zoo zoo zoo zoo zoo zoo zoo zoo zoo zoo when",
      "0cd6e5d827bb62eb8fc1e262254223817fd068a74b5b449cc2f667c3f1f985a76379b43348d952e2265b4cd129090758b3e3c2c49103b5051aac2eaeb890a528"},
-    {"0000000000000000000000000000000000000000000000000000000000000000",
-     "abandon abandon abandon abandon abandon abandon abandon abandon abandon abandon abandon abandon abandon abandon "
-     "abandon abandon abandon abandon abandon abandon abandon abandon abandon art",
+    {"0000000000000000000000000000000000000000000000000000000000000000", abandon_times_then(23, "art"),
      "bda85446c68413707090a52022edd26a1c9462295029f2e60cd7c4f2bbd3097170af7a4d73245cafa9c3cca8d561a7c3de6f5d4a10be8ed2a5e608d68f92fcc8"},
     {"7f7f7f7f7f7f7f7f7f7f7f7f7f7f7f7f7f7f7f7f7f7f7f7f7f7f7f7f7f7f7f7f",
      "legal winner thank year wave sausage worth useful legal winner thank year wave sausage worth useful legal winner "
@@ -171,9 +172,7 @@ TEST(Bip39, EveryChecksumBitIsChecked) {
 TEST(Bip39, SeedOfAbandonAboutWithoutPassPhrase) {
     const auto seed = phrase_to_seed(kAbandonAbout);
     ASSERT_TRUE(seed);
-    EXPECT_EQ(seed_hex(*seed),
-              "5eb00bbddcf069084889a8ab9155568165f5c453ccb85e70811aaed6f6da5fc19a5ac40b389cd370d086206dec8aa6c43daea669"
-              "0f20ad3d8d48b2d2ce9e38e4");
+    EXPECT_EQ(seed_hex(*seed), abandon_about().seed);
 }
 
 TEST(Bip39, SixteenZeroBytesAreAbandonElevenTimesThenAbout) {
@@ -295,9 +294,9 @@ TEST(NormalizePhrase, UsesTheFullLowerCaseMapping) {
         "segment";
     EXPECT_EQ(failure_of(typed), "invalid recovery phrase: mnemonic contains an unknown word (word 0)");
     // Non-ASCII capitals are lowered too, so "É" can never pass for "e".
-    EXPECT_EQ(failure_of("abandon abandon abandon abandon abandon abandon abandon abandon abandon abandon abandon "
-                         "ab" + utf8(0xD3) + "ut"),
-              "invalid recovery phrase: mnemonic contains an unknown word (word 11)");
+    auto accented = split_words(kAbandonAbout);
+    accented.back() = "ab" + utf8(0xD3) + "ut";
+    EXPECT_EQ(failure_of(join(accented, " ")), "invalid recovery phrase: mnemonic contains an unknown word (word 11)");
 }
 
 TEST(NormalizePhrase, FailureMessages) {

@@ -1,10 +1,12 @@
 // The pieces of the balance list that need no node: rows, Solana holdings
 // read from a node's answer, mint symbols and the result's JSON.
-#include "chain/portfolio.hpp"
+#include "portfolio/portfolio.hpp"
 
 #include <gtest/gtest.h>
 
 #include <nlohmann/json.hpp>
+
+#include "page_json.hpp"
 
 #include <string>
 #include <vector>

@@ -1,14 +1,15 @@
 // The balance list against a scripted node: which questions it asks in
 // which order, which failures end it and which become a row.
-#include "chain/portfolio.hpp"
+#include "portfolio/portfolio.hpp"
 
 #include <gtest/gtest.h>
 
 #include <string>
 #include <vector>
 
-#include "chain/tokens.hpp"
+#include "networks/tokens.hpp"
 #include "fake_node.hpp"
+#include "page_json.hpp"
 #include "temp_dir.hpp"
 #include "wallet_places.hpp"
 

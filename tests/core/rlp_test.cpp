@@ -1,6 +1,6 @@
 // RLP against the examples of the Ethereum wiki and yellow paper, and the
 // boundaries of its short and long headers.
-#include "chain/rlp.hpp"
+#include "evm/rlp.hpp"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "chain/rpc.hpp"
+#include "rpc/rpc.hpp"
 
 #include <gtest/gtest.h>
 
@@ -12,6 +12,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include "base/hex.hpp"
 #include "base/json_write.hpp"
 #include "fake_node.hpp"
 #include "stack_thread.hpp"

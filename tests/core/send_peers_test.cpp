@@ -5,21 +5,24 @@
 
 #include <chrono>
 #include <mutex>
+#include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include <nlohmann/json.hpp>
 
 #include "base/hex.hpp"
-#include "chain/broadcast.hpp"
+#include "send/broadcast.hpp"
+#include "networks/networks.hpp"
 #include "fake_node.hpp"
 #include "keys/keccak.hpp"
 #include "peers.hpp"
+#include "recovery_phrases.hpp"
 #include "keys/phrase.hpp"
-#include "chain/rpc.hpp"
+#include "rpc/rpc.hpp"
 #include "temp_dir.hpp"
-#include "test_wallet.hpp"
-#include "chain/transfer.hpp"
+#include "send/transfer.hpp"
 #include "wallet_places.hpp"
 
 namespace brisvane {
@@ -28,8 +31,7 @@ namespace {
 using nlohmann::json;
 
 // test_accounts() are the accounts of this phrase.
-constexpr std::string_view kPhrase =
-    "abandon abandon abandon abandon abandon abandon abandon abandon abandon abandon abandon about";
+const std::string kPhrase = abandon_about().phrase;
 
 u128 quantity_of(const RpcReply &reply) {
     EXPECT_TRUE(reply.ok) << reply.failure;
@@ -65,6 +67,13 @@ protected:
 
     void SetUp() override { write_test_vault(home.path(), test_vault(test_wallet_id)); }
 
+    // A transfer from the sender on a network of the table, with the node
+    // override that stands now.
+    Result<PreparedSend> prepare(std::string_view network, std::string_view to, std::string_view amount,
+                                 std::optional<std::string_view> token = std::nullopt) const {
+        return prepare_transfer(network_by_id(network).value(), sender, to, amount, token);
+    }
+
     // Receipt of a mined EVM transaction: status 1, and the fee it cost.
     static u128 paid_fee(const PeerProcess &evm, const std::string &hash) {
         const RpcReply receipt = rpc_call(evm.url(), "eth_getTransactionReceipt", {hash});
@@ -88,7 +97,7 @@ TEST_F(SendToPeers, EthTransfersMinedByHardhat) {
                                              std::pair<std::string, u128>{"0.000000000000000001", 1}}) {
         const u128 sender_before = eth_balance(evm, sender.evm);
         const u128 recipient_before = eth_balance(evm, recipient.evm);
-        const auto prepared = prepare_transfer("sepolia", 0, recipient.evm, amount, std::nullopt);
+        const auto prepared = prepare("sepolia", recipient.evm, amount);
         ASSERT_TRUE(prepared) << prepared.error().render();
         EXPECT_EQ(prepared->review.amount, amount);
         EXPECT_TRUE(prepared->review.warnings.empty());
@@ -100,7 +109,7 @@ TEST_F(SendToPeers, EthTransfersMinedByHardhat) {
 
         const RpcReply mined = rpc_call(evm.url(), "eth_getTransactionByHash", {sent->hash});
         ASSERT_TRUE(mined.ok && mined.result.is_object()) << mined.failure;
-        EXPECT_EQ(mined.result["from"], "0x9858effd232b4033e47d90003d41ec34ecaeda94");
+        EXPECT_EQ(mined.result["from"], lowercase(abandon_about().account(0).evm));
         EXPECT_EQ(mined.result["nonce"], hex_quantity(tx.nonce));
         EXPECT_EQ(mined.result["maxFeePerGas"], hex_quantity(tx.max_fee_per_gas));
         EXPECT_EQ(mined.result["maxPriorityFeePerGas"], hex_quantity(tx.max_priority_fee_per_gas));
@@ -122,7 +131,7 @@ TEST_F(SendToPeers, Erc20TransferMinedByHardhat) {
     const std::string token = evm.info()["token"];
 
     const u128 eth_before = eth_balance(evm, sender.evm);
-    const auto prepared = prepare_transfer("sepolia", 0, recipient.evm, "12.5", token);
+    const auto prepared = prepare("sepolia", recipient.evm, "12.5", token);
     ASSERT_TRUE(prepared) << prepared.error().render();
     EXPECT_EQ(prepared->review.asset, "TST");
     EXPECT_EQ(prepared->review.amount, "12.5");
@@ -137,7 +146,7 @@ TEST_F(SendToPeers, Erc20TransferMinedByHardhat) {
     EXPECT_EQ(eth_balance(evm, recipient.evm), 0u);
 
     // Sending more than is left is refused before anything is signed.
-    const auto too_much = prepare_transfer("sepolia", 0, recipient.evm, "87.6", token);
+    const auto too_much = prepare("sepolia", recipient.evm, "87.6", token);
     ASSERT_FALSE(too_much);
     EXPECT_EQ(too_much.error().render(), "insufficient TST: have 87.5, need 87.6");
 }
@@ -167,7 +176,7 @@ TEST_F(SendToPeers, ABroadcastWhoseAnswerNeverCameNamesTheHashTheNodeHolds) {
     });
     ScopedEnv rpc("BRISVANE_RPC_SEPOLIA", proxy.url());
 
-    const auto prepared = prepare_transfer("sepolia", 0, recipient.evm, "1.25", std::nullopt);
+    const auto prepared = prepare("sepolia", recipient.evm, "1.25");
     ASSERT_TRUE(prepared) << prepared.error().render();
     rpc_detail::CallSettings short_wait;
     short_wait.deadline = std::chrono::milliseconds(1500);
@@ -194,7 +203,7 @@ TEST_F(SendToPeers, ABroadcastWhoseAnswerNeverCameNamesTheHashTheNodeHolds) {
 
     const RpcReply held = rpc_call(evm.url(), "eth_getTransactionByHash", {hash});
     ASSERT_TRUE(held.ok && held.result.is_object()) << held.failure << held.result.dump();
-    EXPECT_EQ(held.result["from"], "0x9858effd232b4033e47d90003d41ec34ecaeda94");
+    EXPECT_EQ(held.result["from"], lowercase(abandon_about().account(0).evm));
     EXPECT_EQ(held.result["nonce"], hex_quantity(std::get<EvmTx>(prepared->tx).nonce));
 }
 
@@ -213,7 +222,7 @@ TEST_F(SendToPeers, SolTransfersExecutedByLitesvm) {
     for (const auto &step : steps) {
         const uint64_t sender_before = sol_balance_of(sol, sender.sol);
         const uint64_t recipient_before = sol_balance_of(sol, recipient.sol);
-        const auto prepared = prepare_transfer("solana-devnet", 0, recipient.sol, step.amount, std::nullopt);
+        const auto prepared = prepare("solana-devnet", recipient.sol, step.amount);
         ASSERT_TRUE(prepared) << prepared.error().render();
         EXPECT_EQ(prepared->review.warnings, step.warnings);
         EXPECT_EQ(prepared->review.fee, "0.000005");

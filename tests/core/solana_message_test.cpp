@@ -1,5 +1,5 @@
 // The Solana transfer message, byte for byte, and the base64 it travels in.
-#include "chain/solana.hpp"
+#include "solana/solana.hpp"
 
 #include <gtest/gtest.h>
 
@@ -14,6 +14,7 @@
 #include "base/hex.hpp"
 #include "child_process.hpp"
 #include "hex_bytes.hpp"
+#include "recovery_phrases.hpp"
 #include "keys/account_keys.hpp"
 #include "keys/phrase.hpp"
 
@@ -146,8 +147,7 @@ TEST(SolanaMessage, SameBytesAsWeb3js) {
 }
 
 TEST(SolanaMessage, SignedTransferVerifiesUnderTheSender) {
-    const Seed seed = bip39_seed(
-        "abandon abandon abandon abandon abandon abandon abandon abandon abandon abandon abandon about", "");
+    const Seed seed = bip39_seed(abandon_about().phrase, "");
     const SolanaKeypair pair = solana_keypair(seed, 0);
     const auto message = transfer_message(pair.public_key, filled(7), 42, filled(9));
     const SignedSolanaTransfer transaction = sign_transfer(message, pair);
@@ -169,8 +169,7 @@ TEST(SolanaMessage, SignedTransferSameAsWeb3js) {
     struct stat st {};
     if (::stat((peers + "/node_modules/@solana/web3.js").c_str(), &st) != 0)
         GTEST_SKIP() << "the test peers' packages are not installed (npm ci in tests/peers)";
-    const Seed seed = bip39_seed(
-        "abandon abandon abandon abandon abandon abandon abandon abandon abandon abandon abandon about", "");
+    const Seed seed = bip39_seed(abandon_about().phrase, "");
     ChildOptions options;
     options.program = "/usr/bin/env";
     options.args = {"node", "-e", R"(

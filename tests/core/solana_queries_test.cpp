@@ -1,6 +1,6 @@
 // The Solana queries against a scripted node: the exact requests they send
 // and how they read every kind of answer.
-#include "chain/solana.hpp"
+#include "solana/solana.hpp"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "chain/tokens.hpp"
+#include "networks/tokens.hpp"
 
 #include <gtest/gtest.h>
 

@@ -1,7 +1,7 @@
 // Transfer preparation against a scripted node: every refusal and warning
 // word for word, the questions asked in their order with their exact
 // parameters, the gas-limit and fee rules and the review as JSON.
-#include "chain/transfer.hpp"
+#include "send/transfer.hpp"
 
 #include <gtest/gtest.h>
 
@@ -14,12 +14,16 @@
 #include <nlohmann/json.hpp>
 
 #include "base/base58.hpp"
-#include "chain/evm.hpp"
+#include "base/hex.hpp"
+#include "evm/evm.hpp"
+#include "commands/send.hpp"
 #include "fake_node.hpp"
-#include "chain/rpc.hpp"
-#include "chain/solana.hpp"
+#include "page_json.hpp"
+#include "rpc/rpc.hpp"
+#include "solana/solana.hpp"
 #include "temp_dir.hpp"
-#include "test_wallet.hpp"
+#include "recovery_phrases.hpp"
+#include "vault/vault_file.hpp"
 #include "wallet_places.hpp"
 
 namespace brisvane {
@@ -28,12 +32,12 @@ namespace {
 using nlohmann::json;
 
 // The two accounts of test_accounts() (the keys of the "abandon ... about" phrase).
-const std::string kSender = "0x9858EfFD232B4033E47d90003D41EC34EcaEda94";
-const std::string kSenderLower = "0x9858effd232b4033e47d90003d41ec34ecaeda94";
-const std::string kRecipient = "0x6Fac4D18c912343BF86fa7049364Dd4E424Ab9C0";
-const std::string kRecipientLower = "0x6fac4d18c912343bf86fa7049364dd4e424ab9c0";
-const std::string kSolSender = "HAgk14JpMQLgt6rVgv7cBQFJWFto5Dqxi472uT3DKpqk";
-const std::string kSolRecipient = "Hh8QwFUA6MtVu1qAoq12ucvFHNwCcVTV7hpWjeY1Hztb";
+const std::string kSender = abandon_about().account(0).evm;
+const std::string kSenderLower = lowercase(kSender);
+const std::string kRecipient = abandon_about().account(1).evm;
+const std::string kRecipientLower = lowercase(kRecipient);
+const std::string kSolSender = abandon_about().account(0).sol;
+const std::string kSolRecipient = abandon_about().account(1).sol;
 // An unlisted token on Sepolia, and Ethereum's listed USDC.
 const std::string kToken = "0x1c7D4B196Cb0C7B01d743Fbc6116a902379C7238";
 const std::string kTokenLower = "0x1c7d4b196cb0c7b01d743fbc6116a902379c7238";
@@ -51,6 +55,13 @@ const std::vector<std::string> kNativeMethods = {
     "eth_getBlockByNumber", "eth_maxPriorityFeePerGas", "eth_getBalance"};
 const std::vector<std::string> kSolanaMethods = {"getGenesisHash", "getAccountInfo", "getLatestBlockhash",
                                                  "getFeeForMessage", "getBalance"};
+
+// The address with its first capital lowered: a typo its checksum catches.
+std::string case_typo(std::string address) {
+    const size_t at = address.find_first_of("ABCDEF");
+    address[at] = static_cast<char>(address[at] - 'A' + 'a');
+    return address;
+}
 
 std::string word(u128 value) {
     std::string digits;
@@ -152,7 +163,10 @@ protected:
         seen = node.requests().size();
         std::optional<std::string_view> token_view;
         if (token) token_view = *token;
-        return prepare_transfer(network, account, to, amount, token_view);
+        // The network and the account as the send command looks them up.
+        const VaultFile vault = load_vault().value();
+        const AccountMeta &sender = *account_by_index(vault.accounts, account).value();
+        return prepare_transfer(network_by_id(network).value(), sender, to, amount, token_view);
     }
 
     // The requests of the last preparation.
@@ -357,7 +371,7 @@ TEST_F(Prepare, EvmRefusalsAndWhereTheyStop) {
     };
     const std::vector<Case> cases = {
         {"bad recipient", "0x123", "1", std::nullopt, {}, "EVM address must be 40 hex characters", {}},
-        {"recipient checksum", "0x6fac4D18c912343BF86fa7049364Dd4E424Ab9C0", "1", std::nullopt, {},
+        {"recipient checksum", case_typo(kRecipient), "1", std::nullopt, {},
          "EVM address checksum mismatch (possible typo)", {}},
         {"zero amount", kRecipient, "0", std::nullopt, {}, "amount must be greater than zero", {}},
         {"zero amount with decimals", kRecipient, " 0.000 ", std::nullopt, {}, "amount must be greater than zero", {}},
@@ -643,7 +657,12 @@ TEST_F(Prepare, SolanaFeeFallbackAndSaturatingNeed) {
     EXPECT_EQ(saturated->review.fee, "18446744073.709551615");
 }
 
+// The look-ups before a preparation, made by the send command's body.
 TEST_F(Prepare, CommonStepsInTheirOrder) {
+    Inner inner;
+    const auto prepare_send = [&](std::string_view network, uint32_t account) {
+        return prepare_send_blocking(inner, network, account, "x", "1", std::nullopt);
+    };
     struct Case { std::string network; uint32_t account; std::string error; };
     const Case cases[] = {
         {"Sepolia", 0, "unknown network 'Sepolia'"},
@@ -651,11 +670,14 @@ TEST_F(Prepare, CommonStepsInTheirOrder) {
         {"sepolia", 7, "no account with index 7"},
         {"solana-devnet", 2, "no account with index 2"},
     };
-    for (const auto &c : cases) EXPECT_EQ(outcome_text(prepare(c.network, c.account, "x", "1")), c.error);
+    for (const auto &c : cases) {
+        const auto outcome = prepare_send(c.network, c.account);
+        EXPECT_EQ(outcome ? "review" : outcome.error().render(), c.error);
+    }
 
     // Without a vault, the vault's failure comes first.
     ASSERT_EQ(::unlink((home / "vault.json").c_str()), 0);
-    const auto no_vault = prepare("no-such-network", 9, "x", "1");
+    const auto no_vault = prepare_send("no-such-network", 9);
     ASSERT_FALSE(no_vault);
     EXPECT_EQ(no_vault.error().outer(), "no wallet found at " + (home / "vault.json"));
     EXPECT_TRUE(node.requests().empty());

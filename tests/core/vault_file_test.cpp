@@ -1,6 +1,7 @@
 #include "vault/vault_file.hpp"
 
 #include "base/files.hpp"
+#include "recovery_phrases.hpp"
 #include "temp_dir.hpp"
 
 #include <gtest/gtest.h>
@@ -40,7 +41,10 @@ private:
     std::optional<std::string> saved_;
 };
 
-const char *const kVault = R"({
+// Its account is account 0 of the "abandon ... about" phrase.
+const std::string kEvm = abandon_about().account(0).evm;
+const std::string kSol = abandon_about().account(0).sol;
+const std::string kVault = R"({
   "version": 1,
   "wallet_id": "3f8a2c9e1d7b4a6f0e5c2b8d9a1f3e7c",
   "kdf": {
@@ -56,8 +60,8 @@ const char *const kVault = R"({
     {
       "index": 0,
       "name": "Account 1",
-      "evm": "0x9858EfFD232B4033E47d90003D41EC34EcaEda94",
-      "sol": "HAgk14JpMQLgt6rVgv7cBQFJWFto5Dqxi472uT3DKpqk"
+      "evm": ")" + kEvm + R"(",
+      "sol": ")" + kSol + R"("
     }
   ],
   "created_at": 1717171717
@@ -79,7 +83,7 @@ TEST_F(VaultFileTest, LoadsWhateverValuesTheFileHolds) {
     EXPECT_EQ(vault->kdf.m_kib, 65536u);
     EXPECT_EQ(vault->wallet_id, "3f8a2c9e1d7b4a6f0e5c2b8d9a1f3e7c");
     ASSERT_EQ(vault->accounts.size(), 1u);
-    EXPECT_EQ(vault->accounts[0].sol, "HAgk14JpMQLgt6rVgv7cBQFJWFto5Dqxi472uT3DKpqk");
+    EXPECT_EQ(vault->accounts[0].sol, kSol);
     EXPECT_EQ(vault->created_at, 1717171717u);
 }
 
@@ -94,13 +98,14 @@ TEST_F(VaultFileTest, ExtraKeyLoadsAndIsGoneAfterSaving) {
 TEST_F(VaultFileTest, ArrayFormsLoadLikeObjectsAndSaveAsObjects) {
     auto reference = parse_vault(kVault);
     ASSERT_TRUE(reference) << reference.error().render();
-    const char *forms[] = {
-        // The whole vault as an array of its seven values.
-        R"([1, "3f8a2c9e1d7b4a6f0e5c2b8d9a1f3e7c",
+    const std::string whole_as_array = R"([1, "3f8a2c9e1d7b4a6f0e5c2b8d9a1f3e7c",
             {"alg": "argon2id", "m_kib": 65536, "t": 3, "p": 4, "salt": "9f2c4e1a7b3d5f60a1b2c3d4e5f60718"},
             "0a1b2c3d4e5f60718293a4b5c6d7e8f90a1b2c3d4e5f6071", "c0ffee00deadbeef0123456789abcdef",
-            [[0, "Account 1", "0x9858EfFD232B4033E47d90003D41EC34EcaEda94", "HAgk14JpMQLgt6rVgv7cBQFJWFto5Dqxi472uT3DKpqk"]],
-            1717171717])",
+            [[0, "Account 1", ")" + kEvm + R"(", ")" + kSol + R"("]],
+            1717171717])";
+    const char *forms[] = {
+        // The whole vault as an array of its seven values.
+        whole_as_array.c_str(),
         // Only kdf as an array of its five values.
         nullptr,
     };

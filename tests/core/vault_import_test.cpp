@@ -2,6 +2,7 @@
 
 #include "base/files.hpp"
 #include "vault/key_file.hpp"
+#include "recovery_phrases.hpp"
 #include "temp_dir.hpp"
 #include "volumes/volumes.hpp"
 #include "wallet_places.hpp"
@@ -41,8 +42,8 @@ Json valid_vault() {
         {"ciphertext", "c0ffee00deadbeef0123456789abcdef"},
         {"accounts", Json::array({{{"index", 0},
                                    {"name", "Account 1"},
-                                   {"evm", "0x9858EfFD232B4033E47d90003D41EC34EcaEda94"},
-                                   {"sol", "HAgk14JpMQLgt6rVgv7cBQFJWFto5Dqxi472uT3DKpqk"}}})},
+                                   {"evm", abandon_about().account(0).evm},
+                                   {"sol", abandon_about().account(0).sol}}})},
         {"created_at", 1717171717},
     };
 }
@@ -206,7 +207,7 @@ TEST_F(VaultImportTest, ChecksEveryValueAndStoresTheSystemsLayout) {
         TempDir data;  // every case starts without a vault
         use_home(data.path());
 
-        auto imported = import_vault_text(c.text);
+        auto imported = import_vault_text(c.text, key_present);
         if (c.outcome != Outcome::stored) {
             ASSERT_FALSE(imported);
             EXPECT_EQ(imported.error().chain().size(), 1u);
@@ -235,14 +236,14 @@ TEST_F(VaultImportTest, UnknownKeysAreGoneAndArraysBecomeObjects) {
         v["comment"] = "from another computer";
         v["accounts"][0]["balance"] = 12;
     });
-    ASSERT_TRUE(import_vault_text(text));
+    ASSERT_TRUE(import_vault_text(text, key_present));
     const std::string stored = read_test_file(home / "vault.json");
     EXPECT_EQ(stored.find("comment"), std::string::npos);
     EXPECT_EQ(stored.find("balance"), std::string::npos);
 
     TempDir other;
     use_home(other.path());
-    ASSERT_TRUE(import_vault_text(as_arrays(valid_vault()).dump()));
+    ASSERT_TRUE(import_vault_text(as_arrays(valid_vault()).dump(), key_present));
     // Same values, so the same file as the object form gave.
     EXPECT_EQ(read_test_file(other / "vault.json"), stored);
     EXPECT_EQ(stored.substr(0, 17), "{\n  \"version\": 1,");
@@ -252,7 +253,7 @@ TEST_F(VaultImportTest, AnExistingVaultRefusesEveryTextBeforeItIsRead) {
     const std::string existing = "not even JSON, but a file";
     write_test_file(home / "vault.json", existing);
     for (const std::string &text : {std::string(), std::string("{"), valid_vault().dump()}) {
-        auto imported = import_vault_text(text);
+        auto imported = import_vault_text(text, key_present);
         ASSERT_FALSE(imported);
         EXPECT_EQ(imported.error().render(), kVaultAlreadyExists);
         EXPECT_EQ(imported.error().chain().size(), 1u);
@@ -267,7 +268,7 @@ TEST_F(VaultImportTest, WaitsForTheStickThenRefusesASecondImport) {
     TempDir other_stick;
     ASSERT_TRUE(write_key_file(other_stick.path(), "00000000000000000000000000000000", test_secret()));
     ::setenv("BRISVANE_TEST_MOUNT", other_stick.path().c_str(), 1);
-    auto absent = import_vault_text(text);
+    auto absent = import_vault_text(text, key_present);
     ASSERT_FALSE(absent);
     EXPECT_EQ(absent.error().render(), kStickNotPlugged);
     EXPECT_TRUE(entries_of(home.path()).empty());
@@ -276,19 +277,19 @@ TEST_F(VaultImportTest, WaitsForTheStickThenRefusesASecondImport) {
     // does not count either.
     write_test_file(key_file_path(other_stick.path(), kWalletId),
                     read_test_file(key_file_path(other_stick.path(), "00000000000000000000000000000000")));
-    auto foreign = import_vault_text(text);
+    auto foreign = import_vault_text(text, key_present);
     ASSERT_FALSE(foreign);
     EXPECT_EQ(foreign.error().render(), kStickNotPlugged);
     EXPECT_TRUE(entries_of(home.path()).empty());
 
     // The paired stick is plugged in.
     ::setenv("BRISVANE_TEST_MOUNT", stick.path().c_str(), 1);
-    auto imported = import_vault_text(text);
+    auto imported = import_vault_text(text, key_present);
     ASSERT_TRUE(imported) << imported.error().render();
     EXPECT_EQ(imported->wallet_id, kWalletId);
     const std::string stored = read_test_file(home / "vault.json");
 
-    auto again = import_vault_text(text);
+    auto again = import_vault_text(text, key_present);
     ASSERT_FALSE(again);
     EXPECT_EQ(again.error().render(), kVaultAlreadyExists);
     EXPECT_EQ(read_test_file(home / "vault.json"), stored);
@@ -303,7 +304,7 @@ TEST_F(VaultImportTest, AWalletIdThatIsAPathNeverReachesTheStick) {
     ASSERT_TRUE(write_key_file(stick.path(), id, test_secret()));
     ASSERT_TRUE(key_present(id));
 
-    auto imported = import_vault_text(with([&](Json &v) { v["wallet_id"] = id; }));
+    auto imported = import_vault_text(with([&](Json &v) { v["wallet_id"] = id; }), key_present);
     ASSERT_FALSE(imported);
     EXPECT_EQ(imported.error().render(), kNotAWalletFile);
     EXPECT_TRUE(entries_of(home.path()).empty());
@@ -312,7 +313,7 @@ TEST_F(VaultImportTest, AWalletIdThatIsAPathNeverReachesTheStick) {
 TEST_F(VaultImportTest, AnUpperCaseIdIsKeptWhenItsKeyFileIsThere) {
     const std::string upper = "3F8A2C9E1D7B4A6F0E5C2B8D9A1F3E7C";
     ASSERT_TRUE(write_key_file(stick.path(), upper, test_secret()));
-    auto imported = import_vault_text(with([&](Json &v) { v["wallet_id"] = upper; }));
+    auto imported = import_vault_text(with([&](Json &v) { v["wallet_id"] = upper; }), key_present);
     ASSERT_TRUE(imported) << imported.error().render();
     EXPECT_EQ(imported->wallet_id, upper);
     EXPECT_NE(read_test_file(home / "vault.json").find(upper), std::string::npos);
@@ -321,7 +322,7 @@ TEST_F(VaultImportTest, AnUpperCaseIdIsKeptWhenItsKeyFileIsThere) {
 TEST_F(VaultImportTest, AFailedSaveIsTheBareSystemError) {
     write_test_file(home / "blocker", "x");
     use_home(home / "blocker/data");
-    auto imported = import_vault_text(valid_vault().dump());
+    auto imported = import_vault_text(valid_vault().dump(), key_present);
     ASSERT_FALSE(imported);
     EXPECT_EQ(imported.error().chain().size(), 1u);
     const int code = imported.error().io_code().value();

@@ -26,6 +26,7 @@
 #include "base/random.hpp"
 #include "base/text.hpp"
 #include "hex_bytes.hpp"
+#include "recovery_phrases.hpp"
 
 namespace brisvane {
 namespace {
@@ -481,7 +482,7 @@ Result<SecretString> open_copy(const VaultKey &key, const VaultFile &vault) {
 }
 
 TEST(SealPhrase, RoundTripAndLayout) {
-    const std::string phrase = "legal winner thank year wave sausage worth useful legal winner thank yellow";
+    const std::string phrase = legal_winner().phrase;
     Sealed s = seal(phrase);
     EXPECT_EQ(s.vault.nonce.size(), 48u);
     EXPECT_EQ(s.vault.ciphertext.size(), 2 * (phrase.size() + 16));

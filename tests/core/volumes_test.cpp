@@ -24,6 +24,9 @@
 #include "vault/key_file.hpp"
 #include "volumes/mounts_linux.hpp"
 
+#include "scoped_env.hpp"
+#include "temp_dir.hpp"
+
 extern char **environ;
 
 namespace brisvane {
@@ -39,50 +42,6 @@ namespace {
 namespace fs = std::filesystem;
 
 constexpr std::optional<bool> yes = true, no = false, missing = std::nullopt;
-
-// Sets or clears an environment variable for the length of a scope.
-class ScopedEnv {
-public:
-    ScopedEnv(const char *name, std::optional<std::string> value) : name_(name) {
-        if (const char *old = std::getenv(name)) old_ = old;
-        set(value);
-    }
-    ~ScopedEnv() { set(old_); }
-    ScopedEnv(const ScopedEnv &) = delete;
-    ScopedEnv &operator=(const ScopedEnv &) = delete;
-
-    void set(const std::optional<std::string> &value) {
-        if (value)
-            ::setenv(name_, value->c_str(), 1);
-        else
-            ::unsetenv(name_);
-    }
-
-private:
-    const char *name_;
-    std::optional<std::string> old_;
-};
-
-class TempFolder {
-public:
-    TempFolder() {
-        std::string pattern = (fs::temp_directory_path() / "brisvane-volumes-XXXXXX").string();
-        if (::mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
-        path_ = pattern;
-    }
-    ~TempFolder() {
-        std::error_code ec;
-        fs::remove_all(path_, ec);
-    }
-    TempFolder(const TempFolder &) = delete;
-    TempFolder &operator=(const TempFolder &) = delete;
-
-    const std::string &path() const { return path_; }
-    std::string operator/(std::string_view name) const { return join_path(path_, name); }
-
-private:
-    std::string path_;
-};
 
 void touch(const std::string &path) { std::ofstream(path) << "{}"; }
 
@@ -194,7 +153,7 @@ TEST(Volumes, FirstEntryKeptForAMountPathWins) {
 }
 
 TEST(Volumes, TestMountIsOfferedLastWhenItNamesAFolder) {
-    TempFolder temp;
+    TempDir temp;
     const std::string folder = temp / "stick";
     fs::create_directories(folder + "/.brisvane");
     touch(folder + "/.brisvane/0123abcd.json");
@@ -243,7 +202,7 @@ TEST(Volumes, TestMountEqualToAListedVolumeAddsNothing) {
 }
 
 TEST(Volumes, TestMountIsReadAfreshOnEveryCall) {
-    TempFolder a, b;
+    TempDir a, b;
     ScopedEnv test_mount("BRISVANE_TEST_MOUNT", a.path());
     auto first = scan_volumes();
     ASSERT_FALSE(first.empty());
@@ -259,7 +218,7 @@ TEST(Volumes, TestMountIsReadAfreshOnEveryCall) {
 }
 
 TEST(WalletIds, KeyFileStemsInDirectoryOrder) {
-    TempFolder stick;
+    TempDir stick;
     const std::string keys = stick / ".brisvane";
     fs::create_directory(keys);
     // file name -> the id it gives, or none
@@ -291,7 +250,7 @@ TEST(WalletIds, KeyFileStemsInDirectoryOrder) {
 }
 
 TEST(WalletIds, NoKeyFolderGivesNoIds) {
-    TempFolder temp;
+    TempDir temp;
     fs::create_directory(temp / "empty");
     fs::create_directory(temp / "file-in-place");
     touch(temp / "file-in-place/.brisvane");
@@ -309,7 +268,7 @@ TEST(WalletIds, NoKeyFolderGivesNoIds) {
 }
 
 TEST(PairedStick, FoundThroughTheTestMount) {
-    TempFolder stick;
+    TempDir stick;
     const std::string wallet = "5f0e2c4a9b1d47e8a3c6f9021b7d4e58";
     const std::string other = "00112233445566778899aabbccddeeff";
     const StickSecret secret = secret_filled_with(0xa5);
@@ -504,7 +463,7 @@ nlohmann::json run_probe_child(const std::string &outside) {
 
 TEST(VolumesOnRealMounts, ScanAndFindSeeWhatIsMountedUnderTheVolumeRoots) {
     if (::geteuid() != 0) GTEST_SKIP() << "mounting file systems in a private mount namespace needs root";
-    TempFolder outside;
+    TempDir outside;
     const nlohmann::json report = run_probe_child(outside.path());
     if (report.contains("skip")) GTEST_SKIP() << report["skip"].get<std::string>();
     ASSERT_FALSE(report.contains("error")) << report["error"];

@@ -8,18 +8,7 @@ const { ethers } = require("ethers");
 const web3 = require("@solana/web3.js");
 const bs58 = require("bs58");
 const { startEvmNode, startSolanaNode, rpc, RpcCallError } = require("./start");
-
-function quietRequire(name) {
-  const warn = console.warn;
-  console.warn = (...args) => {
-    if (!String(args[0]).startsWith("bigint: Failed to load bindings")) warn(...args);
-  };
-  try {
-    return require(name);
-  } finally {
-    console.warn = warn;
-  }
-}
+const { quietRequire } = require("./quiet_require");
 const spl = quietRequire("@solana/spl-token");
 
 const DEVNET_GENESIS_HASH = "EtWTRABZaYq6iMfeYKouRu166VU2xqa1wcaWoxPkrZBG";

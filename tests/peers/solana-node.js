@@ -47,20 +47,7 @@
 
 const http = require("node:http");
 const { parseOptions, parsePort, liveUntilParentGoes, announce, failStart } = require("./lifetime");
-
-// The SPL Token library's big-integer helper says on standard error that it
-// runs without its native part; it works the same in plain JavaScript.
-function quietRequire(name) {
-  const warn = console.warn;
-  console.warn = (...args) => {
-    if (!String(args[0]).startsWith("bigint: Failed to load bindings")) warn(...args);
-  };
-  try {
-    return require(name);
-  } finally {
-    console.warn = warn;
-  }
-}
+const { quietRequire } = require("./quiet_require");
 
 const bs58 = require("bs58");
 const kit = require("@solana/kit");

@@ -6,6 +6,10 @@
 //   freed_secret_probe vault          derive the vault key, seal and open the phrase
 //   freed_secret_probe keys           derive an account's keys and addresses
 //   freed_secret_probe request        read a command's password from request text
+//   freed_secret_probe unknown-name   requests for a command that is in no table
+//   freed_secret_probe arguments      an argument object read in part, copied and released
+//   freed_secret_probe deep-arguments an argument object 100000 levels deep released on
+//                                     a thread with the smallest stack
 //   freed_secret_probe sign URL       sign and send an EVM and a Solana transfer through
 //                                     the node at URL (its path /refuse refuses the
 //                                     broadcast), and have both refused before signing
@@ -21,6 +25,7 @@
 #include <fcntl.h>
 #include <malloc.h>
 #include <poll.h>
+#include <pthread.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -37,16 +42,18 @@
 #include "base/hex.hpp"
 #include "base/json_read.hpp"
 #include "base/secret.hpp"
-#include "chain/broadcast.hpp"
+#include "send/broadcast.hpp"
 #include "commands/send.hpp"
 #include "driver/driver.hpp"
 #include "frame/args.hpp"
 #include "frame/frame.hpp"
-#include "frame/request.hpp"
+#include "service/front_door.hpp"
 #include "keys/account_keys.hpp"
 #include "keys/phrase.hpp"
 #include "vault/key_file.hpp"
 #include "vault/vault_key.hpp"
+
+#include "evm_transfer.hpp"
 
 namespace {
 
@@ -279,13 +286,44 @@ int keys() {
     return report();
 }
 
+// Commands that read their secret argument as the real ones do; what they
+// read is checked against g_expected.
+std::string_view g_secret_key, g_expected;
+bool g_secret_read = false;
+
+brisvane::CommandResult read_secret(brisvane::Call &call) {
+    auto secret = call.read(brisvane::arg::secret_text(g_secret_key));
+    g_secret_read = secret && std::get<0>(*secret).view() == g_expected;
+    return std::string("null");
+}
+
+const brisvane::CommandRow kSecretReaders[] = {
+    {"unlock", brisvane::Runs::main_thread, read_secret},
+    {"create_wallet", brisvane::Runs::main_thread, read_secret},
+};
+
+std::string refused_text(brisvane::RequestFault) { return "refused"; }
+
+// Hands `text` to the front door; its one answer, or an error when there is
+// not exactly one.
+brisvane::Reply through_front_door(brisvane::Service &service, std::string_view text) {
+    int answers = 0;
+    brisvane::Reply answer;
+    brisvane::answer_request(service, text, refused_text, [&](const brisvane::SecretJson &, brisvane::Reply reply) {
+        ++answers;
+        answer = std::move(reply);
+    });
+    if (answers != 1) return std::unexpected(std::string("not one answer"));
+    return answer;
+}
+
 // Reads the secret argument `key` of a command from request text as the
 // window or the driver receives it, as the command does: once with the
-// wiping JSON reader alone, once through the request reader that the window
-// and the driver share. With `earlier`, the key stands twice, first with that
+// wiping JSON reader alone, once through the front door that the window and
+// the driver share. With `earlier`, the key stands twice, first with that
 // value: the last one counts, and the earlier must go as wiped.
-bool read_secret_argument(std::string_view command, std::string_view key, std::string_view value,
-                          std::string_view earlier = {}) {
+bool read_secret_argument(brisvane::Service &service, std::string_view command, std::string_view key,
+                          std::string_view value, std::string_view earlier = {}) {
     char first[128] = "";
     if (!earlier.empty())
         std::snprintf(first, sizeof first, R"("%.*s":"%.*s",)", static_cast<int>(key.size()), key.data(),
@@ -297,29 +335,25 @@ bool read_secret_argument(std::string_view command, std::string_view key, std::s
                                      static_cast<int>(value.size()), value.data());
     brisvane::wipe(first, sizeof first);
     const std::string_view whole(text, static_cast<size_t>(length));
-    bool read = false, read_as_request = false;
+    bool read = false;
     {
         auto parsed = brisvane::parse_request_json(whole);
         if (parsed) {
             brisvane::Call call(command, std::move((*parsed)["args"]), nullptr);
             auto secret = call.read(brisvane::arg::secret_text(key));
-            brisvane::arg::wipe_strings(*parsed);
             read = secret && std::get<0>(*secret).view() == value;
         }
     }
-    {
-        auto parsed = brisvane::parse_request(whole);
-        if (parsed.request) {
-            brisvane::Call call(parsed.request->cmd, std::move(parsed.request->args), nullptr);
-            auto secret = call.read(brisvane::arg::secret_text(key));
-            read_as_request = secret && std::get<0>(*secret).view() == value;
-        }
-    }
+    g_secret_key = key;
+    g_expected = value;
+    g_secret_read = false;
+    const bool read_at_front_door = through_front_door(service, whole).has_value() && g_secret_read;
     // A request cut short after its secret.
     const std::string_view cut = whole.substr(0, whole.size() - 9);
-    if (brisvane::parse_request_json(cut) || brisvane::parse_request(cut).request) read = false;
+    if (brisvane::parse_request_json(cut) || through_front_door(service, cut) != std::unexpected("refused"))
+        read = false;
     brisvane::wipe(text, sizeof text);
-    return read && read_as_request;
+    return read && read_at_front_door;
 }
 
 // Passwords and phrases long and short: 15 bytes or fewer fit inside the
@@ -333,15 +367,146 @@ int request() {
     watch("short password", kShortPassword);
     watch("short phrase", kShortTyped);
     watch("replaced password", kReplaced);
+    const auto service = brisvane::make_service_with(kSecretReaders, nullptr);
     g_watching = true;
-    if (!read_secret_argument("unlock", "password", kPassword) ||
-        !read_secret_argument("unlock", "password", kShortPassword) ||
-        !read_secret_argument("create_wallet", "phrase", kShortTyped) ||
-        !read_secret_argument("unlock", "password", kShortPassword, kReplaced)) {
+    if (!read_secret_argument(*service, "unlock", "password", kPassword) ||
+        !read_secret_argument(*service, "unlock", "password", kShortPassword) ||
+        !read_secret_argument(*service, "create_wallet", "phrase", kShortTyped) ||
+        !read_secret_argument(*service, "unlock", "password", kShortPassword, kReplaced)) {
         std::printf("secret not read\n");
         return 1;
     }
     return report();
+}
+
+// Requests for a name that is in no table ("Unlock"), carrying a password
+// long and short and a phrase one level down: the front door answers that
+// the command is not found, and nothing it read is left in a released block.
+int unknown_name() {
+    constexpr std::string_view kPassword = "unknown name password 0123456789";
+    constexpr std::string_view kShortPassword = "Un5#tiny-pass";
+    constexpr std::string_view kPhrase = "abandon ability";
+    watch("password", kPassword);
+    watch("short password", kShortPassword);
+    watch("phrase", kPhrase);
+    const auto service = brisvane::make_service_with(kSecretReaders, nullptr);
+    g_watching = true;
+    for (std::string_view password : {kPassword, kShortPassword}) {
+        char text[256];
+        const int length = std::snprintf(text, sizeof text,
+                                         R"({"id":1,"cmd":"Unlock","args":{"password":"%.*s","nested":{"phrase":"%.*s"}}})",
+                                         static_cast<int>(password.size()), password.data(),
+                                         static_cast<int>(kPhrase.size()), kPhrase.data());
+        const brisvane::Reply answer = through_front_door(*service, std::string_view(text, static_cast<size_t>(length)));
+        brisvane::wipe(text, sizeof text);
+        if (answer != std::unexpected("command Unlock not found")) {
+            std::printf("not answered as not found\n");
+            return 1;
+        }
+    }
+    return report();
+}
+
+// An argument object as a command gets it: one secret read out of it, the
+// rest left in it, a copy made and a member of the copy replaced; then all
+// of it released.
+int arguments() {
+    constexpr std::string_view kPassword = "argument password 0123456789abcdef";
+    constexpr std::string_view kPhrase = "abandon ability";  // 15 bytes: inside the string object
+    constexpr std::string_view kListed = "Listed#pw-1234";
+    constexpr std::string_view kUnread = "unread password 0123456789";
+    watch("password", kPassword);
+    watch("phrase", kPhrase);
+    watch("listed", kListed);
+    watch("unread", kUnread);
+    g_watching = true;
+    {
+        using brisvane::SecretString;
+        brisvane::SecretJson args = {{"password", SecretString(kPassword)},
+                                     {"unread", SecretString(kUnread)},
+                                     {"nested", {{"phrase", SecretString(kPhrase)}}},
+                                     {"list", {SecretString(kListed), 2}}};
+        brisvane::Call call("unlock", std::move(args), nullptr);
+        auto read = call.read(brisvane::arg::secret_text("password"));
+        if (!read || std::get<0>(*read).view() != kPassword) {
+            std::printf("secret not read\n");
+            return 1;
+        }
+        brisvane::SecretJson copy = call.args();
+        copy["nested"]["phrase"] = nullptr;
+        copy["list"][0] = 7;
+    }
+    return report();
+}
+
+// The string of level `level` of the deep object.
+brisvane::SecretString deep_phrase(size_t level) {
+    char digits[24];
+    const int length = std::snprintf(digits, sizeof digits, "%zu", level);
+    brisvane::SecretString text("deep phrase ");
+    text.append(digits, static_cast<size_t>(length));
+    return text;
+}
+
+constexpr std::string_view kInnermost = "innermost password 0123456789abcdefghij";
+
+// 100000 arrays, each holding the next; every 1000th holds a string beside
+// it. Built and released on the calling thread.
+void *deep_arguments_released(void *) {
+    constexpr size_t levels = 100'000;
+    brisvane::SecretJson args = brisvane::SecretJson::array({brisvane::SecretString(kInnermost)});
+    for (size_t level = 1; level < levels; ++level) {
+        brisvane::SecretJson outer = brisvane::SecretJson::array();
+        outer.push_back(std::move(args));
+        if (level % 1000 == 0) outer.push_back(deep_phrase(level));
+        args = std::move(outer);
+    }
+    brisvane::SecretJson object = brisvane::SecretJson::object();
+    object["list"] = std::move(args);
+    return nullptr;
+}
+
+// An argument object built in process may nest deeper than a walk that
+// recurses once per level could go on the smallest stack of a thread that
+// handles one (2 MiB).
+int deep_arguments() {
+    watch("innermost", kInnermost);
+    watch("level 1000", deep_phrase(1000).view());
+    watch("level 50000", deep_phrase(50000).view());
+    watch("level 99000", deep_phrase(99000).view());
+    g_watching = true;
+    pthread_attr_t attr;
+    pthread_t thread{};
+    if (pthread_attr_init(&attr) != 0 || pthread_attr_setstacksize(&attr, size_t{2} << 20) != 0 ||
+        pthread_create(&thread, &attr, deep_arguments_released, nullptr) != 0) {
+        std::printf("no thread\n");
+        return 1;
+    }
+    pthread_join(thread, nullptr);
+    pthread_attr_destroy(&attr);
+    return report();
+}
+
+// One transfer of each kind from `account`, prepared as for a review: ETH on
+// Sepolia and SOL on Solana Devnet, each to a recipient of its own.
+std::pair<brisvane::PreparedSend, brisvane::PreparedSend> transfers_from(uint32_t account,
+                                                                         const brisvane::EvmSigningKey &evm,
+                                                                         const brisvane::SolanaKeypair &sol) {
+    brisvane::EvmAddress recipient;
+    recipient.fill(0x33);
+    brisvane::PreparedSend evm_send;
+    evm_send.network = brisvane::network_by_id("sepolia").value();
+    evm_send.tx = brisvane::test_evm_transfer(brisvane::evm_address_from_key(evm), recipient);
+    evm_send.account = account;
+    brisvane::PreparedSend sol_send;
+    sol_send.network = brisvane::network_by_id("solana-devnet").value();
+    brisvane::SolanaTx transfer;
+    transfer.to.fill(0x44);
+    transfer.lamports = 1000000;
+    sol_send.tx = transfer;
+    sol_send.review.from = brisvane::base58_encode(sol.public_key);
+    sol_send.account = account;
+    return {evm_send, sol_send};
 }
 
 // One transfer of each kind from account 2, sent through the node at `url`:
@@ -353,27 +518,7 @@ int sign(std::string_view url) {
     const auto evm = brisvane::evm_signing_key(seed, kAccount);
     const auto sol = brisvane::solana_keypair(seed, kAccount);
     if (!evm) return 1;
-    const brisvane::EvmAddress sender = brisvane::evm_address_from_key(*evm);
-    const std::string sol_sender = brisvane::base58_encode(sol.public_key);
-    brisvane::PreparedSend evm_send;
-    evm_send.network = brisvane::network_by_id("sepolia").value();
-    brisvane::EvmTx tx;
-    tx.chain_id = evm_send.network.chain_id;
-    tx.gas_limit = 21000;
-    tx.max_fee_per_gas = tx.max_priority_fee_per_gas = 1000;
-    tx.value = 1;
-    tx.from = sender;
-    tx.to.fill(0x33);
-    evm_send.tx = tx;
-    evm_send.account = kAccount;
-    brisvane::PreparedSend sol_send;
-    sol_send.network = brisvane::network_by_id("solana-devnet").value();
-    brisvane::SolanaTx transfer;
-    transfer.to.fill(0x44);
-    transfer.lamports = 1000000;
-    sol_send.tx = transfer;
-    sol_send.review.from = sol_sender;
-    sol_send.account = kAccount;
+    auto [evm_send, sol_send] = transfers_from(kAccount, *evm, sol);
 
     watch("seed", seed.data(), seed.size());
     watch("EVM key", evm->secret.data(), evm->secret.size());
@@ -418,25 +563,7 @@ int confirm(std::string_view url, std::string_view wallet_id) {
     const auto evm = brisvane::evm_signing_key(seed, kAccount);
     const auto sol = brisvane::solana_keypair(seed, kAccount);
     if (!evm) return 1;
-    brisvane::PreparedSend evm_send;
-    evm_send.network = brisvane::network_by_id("sepolia").value();
-    brisvane::EvmTx tx;
-    tx.chain_id = evm_send.network.chain_id;
-    tx.gas_limit = 21000;
-    tx.max_fee_per_gas = tx.max_priority_fee_per_gas = 1000;
-    tx.value = 1;
-    tx.from = brisvane::evm_address_from_key(*evm);
-    tx.to.fill(0x33);
-    evm_send.tx = tx;
-    evm_send.account = kAccount;
-    brisvane::PreparedSend sol_send;
-    sol_send.network = brisvane::network_by_id("solana-devnet").value();
-    brisvane::SolanaTx transfer;
-    transfer.to.fill(0x44);
-    transfer.lamports = 1000000;
-    sol_send.tx = transfer;
-    sol_send.review.from = brisvane::base58_encode(sol.public_key);
-    sol_send.account = kAccount;
+    auto [evm_send, sol_send] = transfers_from(kAccount, *evm, sol);
     inner->session.lock()->emplace(std::string(wallet_id), seed);
 
     watch("seed", seed.data(), seed.size());
@@ -572,15 +699,22 @@ int driver() {
 }  // namespace
 
 // Every non-aligned form of the global allocation functions, so that each
-// block is looked at before it goes back to malloc.
-void *operator new(size_t size) {
+// block is looked at before it goes back to malloc. None is inlined: the
+// compiler would then see malloc() met by operator delete, or operator new
+// by free(), and take the pairs for mismatched, though this file replaces
+// them all together.
+[[gnu::noinline]] void *operator new(size_t size) {
     if (void *p = std::malloc(size == 0 ? 1 : size)) return p;
     throw std::bad_alloc();
 }
 void *operator new[](size_t size) { return ::operator new(size); }
-void *operator new(size_t size, const std::nothrow_t &) noexcept { return std::malloc(size == 0 ? 1 : size); }
-void *operator new[](size_t size, const std::nothrow_t &) noexcept { return std::malloc(size == 0 ? 1 : size); }
-void operator delete(void *p) noexcept {
+[[gnu::noinline]] void *operator new(size_t size, const std::nothrow_t &) noexcept {
+    return std::malloc(size == 0 ? 1 : size);
+}
+[[gnu::noinline]] void *operator new[](size_t size, const std::nothrow_t &) noexcept {
+    return std::malloc(size == 0 ? 1 : size);
+}
+[[gnu::noinline]] void operator delete(void *p) noexcept {
     look_at(p);
     std::free(p);
 }
@@ -597,9 +731,14 @@ int main(int argc, char **argv) {
     if (mode == "vault") return vault();
     if (mode == "keys") return keys();
     if (mode == "request") return request();
+    if (mode == "unknown-name") return unknown_name();
+    if (mode == "arguments") return arguments();
+    if (mode == "deep-arguments") return deep_arguments();
     if (mode == "sign" && argc > 2) return sign(argv[2]);
     if (mode == "confirm" && argc > 3) return confirm(argv[2], argv[3]);
     if (mode == "driver") return driver();
-    std::fprintf(stderr, "usage: freed_secret_probe key-file DIR | phrase | vault | keys | request | sign URL | confirm URL ID | driver\n");
+    std::fprintf(stderr,
+                 "usage: freed_secret_probe key-file DIR | phrase | vault | keys | request | unknown-name | arguments"
+                 " | deep-arguments | sign URL | confirm URL ID | driver\n");
     return 2;
 }

@@ -29,7 +29,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "chain/amount.hpp"
+#include "base/amount.hpp"
 #include "child_process.hpp"
 
 namespace brisvane {

@@ -1,6 +1,5 @@
 #include "wallet_places.hpp"
 
-#include <cstdlib>
 #include <filesystem>
 
 #include <gtest/gtest.h>
@@ -8,29 +7,11 @@
 #include "base/hex.hpp"
 #include "base/random.hpp"
 #include "keys/account_keys.hpp"
-#include "keys/phrase.hpp"
+#include "recovery_phrases.hpp"
 #include "vault/key_file.hpp"
 #include "vault/vault_key.hpp"
 
 namespace brisvane {
-
-namespace {
-
-void set_env(const std::string &name, const std::optional<std::string> &value) {
-    if (value)
-        ::setenv(name.c_str(), value->c_str(), 1);
-    else
-        ::unsetenv(name.c_str());
-}
-
-}  // namespace
-
-ScopedEnv::ScopedEnv(std::string name, std::optional<std::string> value) : name_(std::move(name)) {
-    if (const char *old = std::getenv(name_.c_str())) old_ = old;
-    set_env(name_, value);
-}
-
-ScopedEnv::~ScopedEnv() { set_env(name_, old_); }
 
 PullableStickPlaces::PullableStickPlaces() { std::filesystem::create_directory(stick); }
 
@@ -38,28 +19,47 @@ void PullableStickPlaces::pull() const { std::filesystem::rename(stick, sticks /
 
 void PullableStickPlaces::plug() const { std::filesystem::rename(sticks / "pulled", stick); }
 
-Seed filled_seed(uint8_t fill) {
-    Seed seed;
-    seed.bytes.fill(fill);
-    return seed;
+std::vector<AccountMeta> test_accounts() {
+    const VectorAccount &first = abandon_about().account(0);
+    const VectorAccount &second = abandon_about().account(1);
+    return {
+        {0, "Account 1", first.evm, first.sol},
+        {1, "Savings", second.evm, second.sol},
+    };
 }
 
-AccountMeta account_of(std::string_view phrase, uint32_t index, std::string_view name) {
-    auto seed = phrase_to_seed(phrase);
-    EXPECT_TRUE(seed.has_value());
-    if (!seed) return {};
-    auto account = make_account(*seed, index, name);
-    EXPECT_TRUE(account.has_value());
-    return account ? *account : AccountMeta{};
+VaultFile test_vault(std::string_view wallet_id, std::vector<AccountMeta> accounts) {
+    VaultFile vault;
+    vault.version = 1;
+    vault.wallet_id = wallet_id;
+    // The costs of a new vault, so that an import takes the record as well.
+    vault.kdf = {"argon2id", 65536, 3, 1, "9f2c4e1a7b3d5f60a1b2c3d4e5f60718"};
+    vault.nonce = "0a1b2c3d4e5f60718293a4b5c6d7e8f90a1b2c3d4e5f6071";
+    vault.ciphertext = "c0ffee00deadbeef0123456789abcdef";
+    vault.accounts = std::move(accounts);
+    vault.created_at = 1717171717;
+    return vault;
+}
+
+void write_test_vault(const std::string &home, const VaultFile &vault) {
+    write_test_file(home + "/vault.json", vault_to_json(vault));
+}
+
+void write_test_key(const std::string &mount, std::string_view wallet_id, uint8_t fill) {
+    StickSecret secret;
+    secret.bytes.fill(fill);
+    auto written = write_key_file(mount, wallet_id, secret);
+    ASSERT_TRUE(written) << written.error().render();
 }
 
 KdfParams cheap_kdf() { return {"argon2id", 64, 1, 1, hex_encode(random_bytes<16>().span())}; }
 
-VaultFile save_test_vault(std::string_view text, std::string_view password, const std::string &mount) {
+VaultFile save_test_vault(std::string_view text, std::string_view password, const std::string &mount,
+                          const KdfParams &kdf) {
     VaultFile vault;
     vault.version = 1;
     vault.wallet_id = hex_encode(random_bytes<16>().span());
-    vault.kdf = cheap_kdf();
+    vault.kdf = kdf;
     vault.created_at = 1700000000;
 
     const StickSecret stick_secret = random_bytes<kStickSecretSize>();
@@ -84,6 +84,21 @@ VaultFile save_test_vault(std::string_view text, std::string_view password, cons
     auto saved = save_vault(vault);
     EXPECT_TRUE(saved.has_value()) << saved.error().render();
     return vault;
+}
+
+AccountMeta account_of(std::string_view phrase, uint32_t index, std::string_view name) {
+    auto seed = phrase_to_seed(phrase);
+    EXPECT_TRUE(seed.has_value());
+    if (!seed) return {};
+    auto account = make_account(*seed, index, name);
+    EXPECT_TRUE(account.has_value());
+    return account ? *account : AccountMeta{};
+}
+
+Seed filled_seed(uint8_t fill) {
+    Seed seed;
+    seed.bytes.fill(fill);
+    return seed;
 }
 
 }  // namespace brisvane

@@ -1,5 +1,6 @@
 // Injected by brisvane-window-probe at document start, after the bridge and
-// before the page's own scripts. `probeConfig` is prepended by the probe.
+// before the page's own scripts. `probeConfig` is prepended by the probe;
+// the run script puts tests/ui/support/layout_check.js ahead of this file.
 (() => {
   'use strict';
   const channel = window.webkit.messageHandlers.shellProbe;
@@ -56,74 +57,15 @@
     input.dispatchEvent(new Event('input', { bubbles: true }));
   }
 
-  // What would look broken in the view as the window paints it: anything
-  // scrolling sideways or spilling out of its box, text cut by a box without
-  // "…", a closed select cutting its option without "…", an amount field with
-  // less room than 12 characters of its amount, a big balance on two lines.
+  // What would look broken in the view as the window paints it: what
+  // layoutProblems() finds (tests/ui/support/layout_check.js, given to the
+  // window ahead of this script: anything scrolling sideways or spilling out
+  // of its box, text cut without "…", a select cutting its option without
+  // "…", an amount field with less room than 12 characters of its amount),
+  // and the top bar's words cut or a big balance on two lines.
   function layoutIssues() {
-    const problems = [];
-    const px = (v) => parseFloat(v) || 0;
+    const problems = layoutProblems();
     const shown = (n) => n.getClientRects().length > 0 && getComputedStyle(n).visibility !== 'hidden';
-    const name = (n) => (n.id ? `#${n.id}` : n.tagName.toLowerCase() +
-      (typeof n.className === 'string' && n.className.trim() ? '.' + n.className.trim().split(/\s+/).join('.') : ''));
-    for (const n of [document.documentElement, document.body, ...document.body.querySelectorAll('*')]) {
-      if (!shown(n)) continue;
-      const cs = getComputedStyle(n);
-      const scroller = n === document.documentElement || n === document.body || ['auto', 'scroll'].includes(cs.overflowX);
-      if (scroller && n.scrollWidth > n.clientWidth) problems.push(`${name(n)} scrolls sideways (${n.scrollWidth} > ${n.clientWidth})`);
-      const parent = n.parentElement;
-      if (!parent || parent === document.body || n.closest('.vh, select') || ['absolute', 'fixed'].includes(cs.position) ||
-        getComputedStyle(parent).overflowX !== 'visible') continue;
-      const r = n.getBoundingClientRect();
-      const left = parent.getBoundingClientRect().left + parent.clientLeft;
-      if (r.right > left + parent.clientWidth + 0.5 || r.left < left - 0.5) problems.push(`${name(n)} spills out of ${name(parent)}`);
-    }
-    const walker = document.createTreeWalker(document.body, NodeFilter.SHOW_TEXT);
-    for (let t = walker.nextNode(); t; t = walker.nextNode()) {
-      const holder = t.parentElement;
-      if (!t.textContent.trim() || !holder || holder.closest('.vh, select, script') || !shown(holder)) continue;
-      const range = document.createRange();
-      range.selectNodeContents(t);
-      const r = range.getBoundingClientRect();
-      if (r.width === 0 && r.height === 0) continue;
-      let marked = false;
-      for (let box = holder; box && box !== document.documentElement; box = box.parentElement) {
-        const cs = getComputedStyle(box);
-        if (cs.textOverflow === 'ellipsis') marked = true;
-        const clipX = cs.overflowX !== 'visible';
-        const clipY = cs.overflowY === 'hidden' || cs.overflowY === 'clip';
-        if (!clipX && !clipY) continue;
-        const scroller = ['auto', 'scroll'].includes(cs.overflowX) || ['auto', 'scroll'].includes(cs.overflowY);
-        const b = box.getBoundingClientRect();
-        const left = b.left + box.clientLeft;
-        const top = b.top + box.clientTop;
-        const cutX = clipX && (r.right > left + box.clientWidth + 0.5 || r.left < left - 0.5);
-        const cutY = clipY && (r.bottom > top + box.clientHeight + 0.5 || r.top < top - 0.5);
-        const clamped = cs.webkitLineClamp && cs.webkitLineClamp !== 'none';
-        if ((cutX && !marked) || (cutY && !clamped)) problems.push(`"${t.textContent.trim()}" cut by ${name(box)} without "…"`);
-        if (cutX || cutY || scroller) break;
-      }
-    }
-    const ctx = document.createElement('canvas').getContext('2d');
-    const widthIn = (node, text) => {
-      const cs = getComputedStyle(node);
-      ctx.font = `${cs.fontStyle} ${cs.fontWeight} ${cs.fontSize} ${cs.fontFamily}`;
-      return ctx.measureText(text).width;
-    };
-    const room = (node) => node.clientWidth - px(getComputedStyle(node).paddingLeft) - px(getComputedStyle(node).paddingRight);
-    for (const select of document.querySelectorAll('select')) {
-      if (!shown(select) || !select.selectedOptions[0]) continue;
-      const text = select.selectedOptions[0].textContent;
-      const cs = getComputedStyle(select);
-      // WebKit draws the ellipsis only on a select that clips its text.
-      if (widthIn(select, text) > room(select) + 0.5 && !(cs.textOverflow === 'ellipsis' && cs.overflowX !== 'visible')) {
-        problems.push(`#${select.id} cuts "${text}" without "…"`);
-      }
-    }
-    const amount = document.getElementById('send-amount');
-    if (shown(amount) && amount.value && room(amount) + 0.5 < widthIn(amount, amount.value.slice(0, 12))) {
-      problems.push(`#send-amount has ${room(amount)} px, less than 12 characters of its amount`);
-    }
     // The top bar's stick line and Lock button whole.
     const where = document.getElementById('port-where');
     if (shown(where) && (where.scrollWidth > where.clientWidth || where.scrollHeight > where.clientHeight)) {

@@ -16,8 +16,10 @@ const BURN = /burn/i;
 
 const REVIEW_RELOAD_MS = 4000;
 
-// The element that had the focus before the sheet opened, given it back on close.
-let sheetOpener = null;
+// Every change of the send flow's state (ui.send) goes through here.
+function changeSend(change) {
+  Object.assign(ui.send, change);
+}
 
 // ---------------------------------------------------------------- pure parts
 
@@ -105,13 +107,13 @@ function reviewRows(review, accountName) {
 function selectedAsset() {
   const select = $('send-asset');
   if (!select || select.options.length === 0) return null;
-  return sendableAssets(ui.assets, net()).find((row) => assetValue(row) === select.value) || null;
+  return sendableAssets(ui.wallet.assets, net()).find((row) => assetValue(row) === select.value) || null;
 }
 
 function renderSendAssets() {
   const select = $('send-asset');
   const before = select.value;
-  const rows = sendableAssets(ui.assets, net());
+  const rows = sendableAssets(ui.wallet.assets, net());
   select.replaceChildren(...rows.map((row) => el('option', { value: assetValue(row) }, assetOption(row))));
   if (rows.some((row) => assetValue(row) === before)) select.value = before;
   else if (rows.length) select.selectedIndex = 0;
@@ -170,7 +172,7 @@ async function prepareSend(event) {
   try {
     prepared = await busy(button, () => call('prepare_send', {
       network: ui.network,
-      account: account ? account.index : ui.account,
+      account: account ? account.index : ui.wallet.account,
       to: $('send-to').value.trim(),
       amount: $('send-amount').value.trim(),
       token: row && row.address ? String(row.address) : null,
@@ -183,15 +185,15 @@ async function prepareSend(event) {
   // Locked while the service was preparing (the Lock button, or the stick
   // pulled): the service has dropped the transfer, so there is nothing to sign.
   if (!ui.status || !ui.status.unlocked) return;
-  ui.pendingId = prepared.id;
+  changeSend({ pendingId: prepared.id });
   openSheet(prepared.review);
-  sheetOpener = opener;
+  changeSend({ opener });
 }
 
 // ---------------------------------------------------------------- the sheet
 
 function openSheet(review) {
-  ui.review = review;
+  changeSend({ review });
   const account = acct();
   const arming = reviewArming(review);
 
@@ -228,7 +230,7 @@ function openSheet(review) {
   $('sent').textContent = '';
   $('cancel-btn').textContent = 'Cancel';
 
-  if ($('sheet').hidden) sheetOpener = document.activeElement;
+  if ($('sheet').hidden) changeSend({ opener: document.activeElement });
   $('sheet').hidden = false;
   $('wallet').inert = true;
   (arming.hard ? box : $('cancel-btn')).focus();
@@ -242,14 +244,14 @@ async function confirmSend() {
   const sign = $('confirm-btn');
   let result;
   try {
-    result = await busy(sign, () => call('confirm_send', { id: ui.pendingId }));
+    result = await busy(sign, () => call('confirm_send', { id: ui.send.pendingId }));
   } catch {
     // Shown by call. The service has consumed the pending send whatever
     // happened, so a second press is answered with its refusal; the way on
     // is to close the sheet and prepare again.
     return;
   }
-  ui.pendingId = null;
+  changeSend({ pendingId: null });
   sign.hidden = true;
   $('ack').hidden = true;
   $('cancel-btn').textContent = 'Done';
@@ -271,16 +273,17 @@ function closeSheet() {
   const sheet = $('sheet');
   const wasOpen = !sheet.hidden;
   sheet.hidden = true;
-  ui.pendingId = null;
+  changeSend({ pendingId: null });
   const wallet = $('wallet');
   if (wallet) wallet.inert = false;
-  if (wasOpen && sheetOpener && sheetOpener.isConnected) sheetOpener.focus();
-  sheetOpener = null;
+  const { opener } = ui.send;
+  if (wasOpen && opener && opener.isConnected) opener.focus();
+  changeSend({ opener: null });
 }
 
 // The user's way out: "Cancel" or "Done", the backdrop, or Escape.
 function cancelSheet() {
-  if (ui.pendingId !== null) invoke('cancel_send').catch(() => {});
+  if (ui.send.pendingId !== null) invoke('cancel_send').catch(() => {});
   closeSheet();
 }
 

@@ -16,10 +16,6 @@ const VAULT_PATHS = {
 // A vault file is small; anything larger is not one and is not read.
 const VAULT_FILE_LIMIT = 64 * 1024;
 
-// The phrase shown is checked before the password step in create mode: a
-// wallet is never created from a phrase whose two words were not typed back.
-let phraseChecked = false;
-
 // Volume buttons by their content, so that a reload that lists the same
 // drives moves the checked mark in place and the stick's drop can play.
 const volumeKeys = new WeakMap();
@@ -70,8 +66,13 @@ function wordCount(text) {
 
 // ---------------------------------------------------------------- screen state
 
+// Every change of the setup flow's state (ui.setup) goes through here.
+function changeSetup(change) {
+  Object.assign(ui.setup, change);
+}
+
 function setStep(n) {
-  ui.setup.step = n;
+  changeSetup({ step: n });
   for (const item of document.querySelectorAll('#setup [data-step]')) {
     const k = Number(item.dataset.step);
     if (k === n) item.setAttribute('aria-current', 'step');
@@ -97,7 +98,7 @@ function setPhase(phase) {
 
 function setMode(mode) {
   const create = mode === 'create';
-  ui.setup.mode = mode;
+  changeSetup({ mode });
   $('tab-create').setAttribute('aria-selected', String(create));
   $('tab-recover').setAttribute('aria-selected', String(!create));
   $('create-phrase').hidden = !create;
@@ -171,7 +172,7 @@ function renderVolumes(volumes) {
 
 async function loadVolumes() {
   const volumes = await call('list_volumes');
-  if (!volumes.some((v) => v.mount === ui.setup.mount)) ui.setup.mount = null;
+  if (!volumes.some((v) => v.mount === ui.setup.mount)) changeSetup({ mount: null });
   renderVolumes(volumes);
   $('explain-mount').textContent = ui.setup.mount || placeholderMount(WEB, platformName());
   $('to-2').disabled = !ui.setup.mount;
@@ -180,7 +181,7 @@ async function loadVolumes() {
 }
 
 function chooseVolume(mount, button) {
-  ui.setup.mount = mount;
+  changeSetup({ mount });
   for (const other of $('volumes').children) {
     if (volumeKeys.has(other)) other.setAttribute('aria-checked', String(other === button));
   }
@@ -191,7 +192,7 @@ async function refreshVolumes() {
   try {
     if (WEB) {
       const mount = await call('pick_volume');
-      if (mount) ui.setup.mount = String(mount);
+      if (mount) changeSetup({ mount: String(mount) });
     }
     await loadVolumes();
   } catch {
@@ -252,10 +253,9 @@ async function importChosen() {
 async function generatePhrase() {
   const text = String(await call('generate_phrase', { words: ui.setup.words }));
   const words = text.split(' ');
-  ui.setup.phrase = text;
-  phraseChecked = false;
+  const confirm = checkPositions(words.length, randomIndex(words.length), randomIndex(words.length));
+  changeSetup({ phrase: text, checked: false, confirm });
   $('phrase').replaceChildren(...words.map((word, i) => el('li', { style: `--i: ${i}` }, word)));
-  ui.setup.confirm = checkPositions(words.length, randomIndex(words.length), randomIndex(words.length));
   $('cw1-n').textContent = String(ui.setup.confirm[0] + 1);
   $('cw2-n').textContent = String(ui.setup.confirm[1] + 1);
   $('wrote-it').checked = false;
@@ -264,7 +264,7 @@ async function generatePhrase() {
 
 async function chooseLength(event) {
   const button = event.currentTarget;
-  ui.setup.words = Number(button.dataset.words);
+  changeSetup({ words: Number(button.dataset.words) });
   for (const other of document.querySelectorAll('#setup [data-words]')) {
     other.setAttribute('aria-checked', String(other === button));
   }
@@ -295,7 +295,7 @@ function toPassword() {
     toast('Those words do not match your phrase. Check your paper.', true);
     return;
   }
-  phraseChecked = true;
+  changeSetup({ checked: true });
   setStep(3);
 }
 
@@ -318,7 +318,7 @@ async function createWallet(event) {
   const recover = ui.setup.mode === 'recover';
   // The mode can be switched on this step: the phrase step of the mode now
   // shown must have been passed.
-  if (!recover && !(ui.setup.phrase && phraseChecked)) {
+  if (!recover && !(ui.setup.phrase && ui.setup.checked)) {
     toast('Write down the new phrase and check two of its words first.', true);
     toPhrase();
     return;
@@ -344,8 +344,7 @@ async function createWallet(event) {
   } catch {
     return;
   }
-  ui.setup.phrase = null;
-  phraseChecked = false;
+  changeSetup({ phrase: null, checked: false });
   $('phrase').replaceChildren();
   $('recover-input').value = '';
   pw1.value = '';

@@ -9,6 +9,11 @@ const COPIED_MS = 1600;
 
 let copiedTimer = 0;
 
+// Every change of the wallet view's state (ui.wallet) goes through here.
+function changeWallet(change) {
+  Object.assign(ui.wallet, change);
+}
+
 // The address of the selected account on the selected network, or ''.
 function currentAddress() {
   const account = acct();
@@ -32,7 +37,7 @@ function renderAccounts() {
   const network = net();
   $('accounts').replaceChildren(...accounts.map((account) => el('li', null, el('button', {
     type: 'button',
-    'aria-current': String(account.index === ui.account),
+    'aria-current': String(account.index === ui.wallet.account),
     onclick: () => selectAccount(account.index),
   },
   el('span', { class: 'account-name' }, account.name),
@@ -40,7 +45,7 @@ function renderAccounts() {
 }
 
 function selectAccount(index) {
-  ui.account = index;
+  changeWallet({ account: index });
   renderAccounts();
   renderAccountHead();
   loadAssets();
@@ -115,7 +120,7 @@ function renderAccountHead() {
     $('send-locked-text').textContent = 'Use the Brisvane desktop app to send for now. Balances and receiving work here.';
   }
 
-  $('address').hidden = ui.tab === 'receive';
+  $('address').hidden = ui.wallet.tab === 'receive';
 }
 
 async function copyAddress() {
@@ -140,12 +145,12 @@ function renderTabs() {
   const tabs = document.querySelectorAll('#wallet .tabs [data-tab]');
   let current = null;
   for (const tab of tabs) {
-    const selected = tab.dataset.tab === ui.tab;
+    const selected = tab.dataset.tab === ui.wallet.tab;
     tab.setAttribute('aria-selected', String(selected));
     if (selected) current = tab;
   }
   for (const view of document.querySelectorAll('#wallet [data-view]')) {
-    view.hidden = view.dataset.view !== ui.tab;
+    view.hidden = view.dataset.view !== ui.wallet.tab;
   }
   // The underline takes the selected tab's rendered width and left offset.
   const bar = document.querySelector('#wallet .tab-bar');
@@ -158,9 +163,9 @@ function renderTabs() {
 }
 
 function chooseTab(event) {
-  ui.tab = event.currentTarget.dataset.tab;
+  changeWallet({ tab: event.currentTarget.dataset.tab });
   renderTabs();
-  $('address').hidden = ui.tab === 'receive';
+  $('address').hidden = ui.wallet.tab === 'receive';
 }
 
 // ---------------------------------------------------------------- balances
@@ -201,25 +206,25 @@ function showBalance(text) {
 // which replies arrive.
 async function loadAssets() {
   if (!ui.status || !ui.status.has_vault) return;
-  ui.assetsReq += 1;
-  const req = ui.assetsReq;
+  changeWallet({ assetsReq: ui.wallet.assetsReq + 1 });
+  const req = ui.wallet.assetsReq;
   const account = acct();
   showBalance('\u00a0');
   $('assets').replaceChildren(placeholderRow(0), placeholderRow(1), placeholderRow(2));
 
   let reply;
   try {
-    reply = await invoke('get_balances', { network: ui.network, account: account ? account.index : ui.account });
+    reply = await invoke('get_balances', { network: ui.network, account: account ? account.index : ui.wallet.account });
   } catch (err) {
-    if (req !== ui.assetsReq) return;
+    if (req !== ui.wallet.assetsReq) return;
     $('assets').replaceChildren(el('tr', { class: 'is-failed' },
       el('td', { colspan: 3 }, 'Could not load balances: ' + String(err))));
     return;
   }
-  if (req !== ui.assetsReq) return;
+  if (req !== ui.wallet.assetsReq) return;
 
   const assets = reply && Array.isArray(reply.assets) ? reply.assets : [];
-  ui.assets = assets;
+  changeWallet({ assets });
   const native = assets.find((a) => !a.address);
   if (native) showBalance((native.error ? '?' : native.amount) + ' ' + native.symbol);
   $('assets').replaceChildren(...assets.map(assetRow));

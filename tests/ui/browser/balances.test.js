@@ -3,81 +3,25 @@
 // ERC-20 behind "sepolia" and the Solana runtime behind "solana-devnet"
 // (tests/peers), reached by the real service through BRISVANE_RPC_*.
 
-const { test, before, after } = require('node:test');
+const { test } = require('node:test');
 const assert = require('node:assert/strict');
-const fs = require('node:fs');
-const path = require('node:path');
-const {
-  launch, openPage, serve, assetRoot, missingAssets, snapshotThemes, until,
-} = require('../support/page');
-const { Driver, probe, ROOT } = require('../support/driver');
+const { snapshotThemes, until } = require('../support/page');
+const { browserHarness, createWallet } = require('../support/harness');
 
-const root = assetRoot();
-const missing = missingAssets(root);
-const PEERS = path.join(ROOT, 'tests', 'peers');
 const COMMANDS = ['get_networks', 'get_status', 'generate_phrase', 'create_wallet', 'get_balances', 'add_token'];
-const PASSWORD = 'correct horse battery';
 const SLOW = 180000;
 
-let server;
-let browser;
-let probed;
-let evm;
-let sol;
-let peersMissing = '';
+const suite = browserHarness({ commands: COMMANDS, nodes: ['evm', 'sol'] });
 
-before(async () => {
-  probed = await probe(COMMANDS);
-  if (probed.missing.length) {
-    console.log(`# the service does not answer ${probed.missing.join(', ')} yet (${probed.reason})`);
-    return;
-  }
-  if (!fs.existsSync(path.join(PEERS, 'node_modules'))) {
-    peersMissing = `${PEERS}/node_modules is missing (run ${PEERS}/install)`;
-    console.log(`# ${peersMissing}`);
-    return;
-  }
-  const { startEvmNode, startSolanaNode } = require(path.join(PEERS, 'start'));
-  [evm, sol] = await Promise.all([startEvmNode(), startSolanaNode()]);
-  server = await serve(root);
-  browser = await launch();
-}, { timeout: SLOW });
-
-after(async () => {
-  await browser?.close();
-  await server?.close();
-  await evm?.stop();
-  await sol?.stop();
-});
-
-function needs(t) {
-  if (probed.missing.length) {
-    t.skip(`pending: the service does not answer ${probed.missing.join(', ')} yet`);
-    return false;
-  }
-  if (peersMissing) {
-    t.skip(peersMissing);
-    return false;
-  }
-  return true;
-}
-
-async function withWallet(fn) {
-  const driver = new Driver({ env: { BRISVANE_RPC_SEPOLIA: evm.url, BRISVANE_RPC_SOLANA_DEVNET: sol.url } });
-  try {
-    const phrase = await driver.invoke('generate_phrase', { words: 12 });
-    const status = await driver.invoke('create_wallet', { phrase, password: PASSWORD, mount: driver.mount, recover: false });
-    return await fn(driver, status.accounts[0]);
-  } finally {
-    await driver.stop();
-    driver.cleanup();
-  }
+// Runs `fn` with a driver on the test nodes whose service holds a new
+// wallet, and the wallet's first account.
+function withWallet(fn) {
+  const env = { BRISVANE_RPC_SEPOLIA: suite.evm.url, BRISVANE_RPC_SOLANA_DEVNET: suite.sol.url };
+  return suite.withDriver({ env }, async (driver) => fn(driver, (await createWallet(driver)).accounts[0]));
 }
 
 function open(driver, network) {
-  return openPage(browser, server.origin, {
-    driver, ignore: missing, storage: { 'brisvane.network': network }, reducedMotion: 'reduce',
-  });
+  return suite.open(driver, { storage: { 'brisvane.network': network }, reducedMotion: 'reduce' });
 }
 
 function short(text) {
@@ -121,13 +65,13 @@ function holdBalances(page) {
 }
 
 test('balances from Hardhat and from the Solana runtime, and a token added from its contract', { timeout: 2 * SLOW }, async (t) => {
-  if (!needs(t)) return;
+  if (!suite.needs(t)) return;
   await withWallet(async (driver, account) => {
-    await evm.setBalance(account.evm, 1500000000000000000n); // 1.5 ETH
-    await evm.mint(account.evm, 5n * 10n ** 18n); // 5 TST
-    await sol.airdrop(account.sol, 2000000000n); // 2 SOL
-    const { mint } = await sol.call('test_createMint', [{ decimals: 6 }]);
-    await sol.call('test_mintTo', [{ mint, amount: 1234500, owner: account.sol }]);
+    await suite.evm.setBalance(account.evm, 1500000000000000000n); // 1.5 ETH
+    await suite.evm.mint(account.evm, 5n * 10n ** 18n); // 5 TST
+    await suite.sol.airdrop(account.sol, 2000000000n); // 2 SOL
+    const { mint } = await suite.sol.call('test_createMint', [{ decimals: 6 }]);
+    await suite.sol.call('test_mintTo', [{ mint, amount: 1234500, owner: account.sol }]);
     const networks = await driver.invoke('get_networks');
     const sepolia = networks.find((n) => n.id === 'sepolia');
     const devnet = networks.find((n) => n.id === 'solana-devnet');
@@ -141,7 +85,7 @@ test('balances from Hardhat and from the Solana runtime, and a token added from 
       assert.deepEqual(shown.rows, rowsOf(reply));
       assert.deepEqual(shown.rows[0], { cells: [sepolia.symbol, '1.5', 'native'], err: false });
       assert.equal(shown.balance, `1.5 ${sepolia.symbol}`);
-      assert.ok(!shown.rows.some((r) => r.cells[0] === evm.info.token_symbol), 'the test token is not listed before it is added');
+      assert.ok(!shown.rows.some((r) => r.cells[0] === suite.evm.info.token_symbol), 'the test token is not listed before it is added');
       await snapshotThemes(page, 'wallet-balances-sepolia');
 
       // A contract without code is refused with the service's words; the field keeps its text.
@@ -152,28 +96,28 @@ test('balances from Hardhat and from the Solana runtime, and a token added from 
       assert.equal(await page.inputValue('#token-addr'), account.evm);
 
       // The real ERC-20, typed with blanks around it.
-      await page.fill('#token-addr', `  ${evm.info.token}  `);
+      await page.fill('#token-addr', `  ${suite.evm.info.token}  `);
       await page.click('#add-token button');
       await until(page, () => document.getElementById('toast').textContent.endsWith(' added'), undefined, SLOW);
-      assert.equal(await page.textContent('#toast'), `${evm.info.token_symbol} added`);
+      assert.equal(await page.textContent('#toast'), `${suite.evm.info.token_symbol} added`);
       assert.equal(await page.inputValue('#token-addr'), '');
       shown = await shownRows(page);
       reply = await driver.invoke('get_balances', { network: 'sepolia', account: 0 });
       assert.deepEqual(shown.rows, rowsOf(reply));
-      const added = shown.rows.find((r) => r.cells[0] === evm.info.token_symbol);
-      assert.deepEqual(added, { cells: [evm.info.token_symbol, '5', short(evm.info.token.toLowerCase())], err: false });
+      const added = shown.rows.find((r) => r.cells[0] === suite.evm.info.token_symbol);
+      assert.deepEqual(added, { cells: [suite.evm.info.token_symbol, '5', short(suite.evm.info.token.toLowerCase())], err: false });
       await snapshotThemes(page, 'wallet-balances-token-added');
 
       // A token whose balance query fails keeps its row, marked, without the node's words.
-      const code = await evm.call('eth_getCode', [evm.info.token, 'latest']);
-      await evm.call('hardhat_setCode', [evm.info.token, '0x']);
+      const code = await suite.evm.call('eth_getCode', [suite.evm.info.token, 'latest']);
+      await suite.evm.call('hardhat_setCode', [suite.evm.info.token, '0x']);
       try {
         await page.click('#accounts li button');
         shown = await shownRows(page);
         reply = await driver.invoke('get_balances', { network: 'sepolia', account: 0 });
         assert.deepEqual(shown.rows, rowsOf(reply));
-        const failed = shown.rows.find((r) => r.cells[0] === evm.info.token_symbol);
-        assert.deepEqual(failed, { cells: [evm.info.token_symbol, 'unavailable', short(evm.info.token.toLowerCase())], err: true });
+        const failed = shown.rows.find((r) => r.cells[0] === suite.evm.info.token_symbol);
+        assert.deepEqual(failed, { cells: [suite.evm.info.token_symbol, 'unavailable', short(suite.evm.info.token.toLowerCase())], err: true });
         assert.equal(shown.balance, `1.5 ${sepolia.symbol}`);
         const look = await page.evaluate(() => {
           const cell = document.querySelector('#assets tr.is-err td.num');
@@ -182,7 +126,7 @@ test('balances from Hardhat and from the Solana runtime, and a token added from 
         assert.deepEqual(look, ['rgb(255, 138, 122)', '12px']);
         await snapshotThemes(page, 'wallet-balances-token-failed');
       } finally {
-        await evm.call('hardhat_setCode', [evm.info.token, code]);
+        await suite.evm.call('hardhat_setCode', [suite.evm.info.token, code]);
       }
 
       // Solana Devnet: SOL, then the holding under its shortened mint.
@@ -206,10 +150,10 @@ test('balances from Hardhat and from the Solana runtime, and a token added from 
 });
 
 test('switching quickly: only the reply to the newest request is shown, whatever the order of arrival', { timeout: 2 * SLOW }, async (t) => {
-  if (!needs(t)) return;
+  if (!suite.needs(t)) return;
   await withWallet(async (driver, account) => {
-    await evm.setBalance(account.evm, 250000000000000000n); // 0.25 ETH
-    await sol.airdrop(account.sol, 3000000000n); // 3 SOL
+    await suite.evm.setBalance(account.evm, 250000000000000000n); // 0.25 ETH
+    await suite.sol.airdrop(account.sol, 3000000000n); // 3 SOL
     const p = await open(driver, 'sepolia');
     const { page } = p;
     try {
@@ -234,8 +178,8 @@ test('switching quickly: only the reply to the newest request is shown, whatever
       await page.waitForTimeout(500);
       const later = await shownRows(page);
       assert.deepEqual(later, shown);
-      assert.deepEqual(await page.evaluate(() => ui.assets), newest.assets);
-      assert.equal(await page.evaluate(() => ui.assetsReq), 4);
+      assert.deepEqual(await page.evaluate(() => ui.wallet.assets), newest.assets);
+      assert.equal(await page.evaluate(() => ui.wallet.assetsReq), 4);
     } finally {
       await p.close();
     }

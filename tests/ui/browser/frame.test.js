@@ -3,51 +3,24 @@
 // structure, scripts, fonts and images, the runtime choice, the shared
 // helpers, the lock-state rendering and the theme. These need no service.
 
-const { test, before, after } = require('node:test');
+const { test } = require('node:test');
 const assert = require('node:assert/strict');
-const {
-  launch, openPage, serve, assetRoot, missingAssets, assetText, snapshot, until, CSP,
-} = require('../support/page');
+const { assetText, snapshot, showStatus, until, CSP } = require('../support/page');
+const { browserHarness } = require('../support/harness');
 
-const root = assetRoot();
-const missing = missingAssets(root);
+const suite = browserHarness();
+const { root, missing } = suite;
 const lacks = (rel) => missing.includes(rel);
 const lackNote = (rel) => `${rel} is not in the served asset tree (${root.dir}) yet`;
 
-let server;
-let browser;
-
-before(async () => {
-  server = await serve(root);
-  browser = await launch();
-  if (!root.staged) console.log(`# serving the sources in ${root.dir}: no staged asset tree in the build folder`);
-  if (missing.length) console.log(`# missing from the asset tree: ${missing.join(', ')}`);
-});
-
-after(async () => {
-  await browser?.close();
-  await server?.close();
-});
-
 // Opens the page without a service: every command is refused by the test's bridge.
 function open(options = {}) {
-  return openPage(browser, server.origin, { ignore: missing, ...options });
+  return suite.open(null, options);
 }
 
 async function settle(page) {
   await page.waitForLoadState('load');
   await until(page, () => window.__calls.length > 0 || !document.getElementById('unsupported').hidden);
-}
-
-// Puts a status on the page as the refresh would and renders the lock state.
-async function showStatus(page, status) {
-  await page.evaluate((s) => {
-    ui.status = s;
-    document.documentElement.dataset.lock = s.unlocked ? 'unlocked' : 'locked';
-    document.getElementById('setup').hidden = true;
-    document.getElementById('wallet').hidden = false;
-    renderPort();
-  }, status);
 }
 
 function frameState(page) {
@@ -227,7 +200,7 @@ test('fonts load under the policy, each file for its characters', async (t) => {
         assert.ok(loaded.count >= 1, `${font} matched no face for ${text}`);
         assert.ok(loaded.check, `${font} not usable for ${text}`);
         assert.ok(loaded.status.every((s) => s === 'loaded'));
-        assert.ok(server.requests.includes('/' + file), `${file} was not fetched`);
+        assert.ok(suite.server.requests.includes('/' + file), `${file} was not fetched`);
       });
     }
     await t.test('Latin text does not fetch the Latin Extended file', async (st) => {
@@ -235,9 +208,9 @@ test('fonts load under the policy, each file for its characters', async (t) => {
       const q = await open();
       try {
         await settle(q.page);
-        const before = server.requests.length;
+        const before = suite.server.requests.length;
         await q.page.evaluate(() => document.fonts.load('15px Inter', 'Plain Latin text'));
-        assert.ok(!server.requests.slice(before).includes('/fonts/inter-latin-ext.woff2'));
+        assert.ok(!suite.server.requests.slice(before).includes('/fonts/inter-latin-ext.woff2'));
       } finally {
         await q.close();
       }

@@ -5,27 +5,12 @@
 // The network list and the start come from the real service (driver); the
 // lock states are put on the page as the refresh renders them.
 
-const { test, before, after } = require('node:test');
+const { test } = require('node:test');
 const assert = require('node:assert/strict');
-const fs = require('node:fs');
-const { launch, openPage, serve, assetRoot, missingAssets, snapshot, until } = require('../support/page');
-const { Driver, DRIVER } = require('../support/driver');
+const { snapshot, showStatus, until } = require('../support/page');
+const { browserHarness } = require('../support/harness');
 
-const root = assetRoot();
-const missing = missingAssets(root);
-
-let server;
-let browser;
-
-before(async () => {
-  server = await serve(root);
-  browser = await launch();
-});
-
-after(async () => {
-  await browser?.close();
-  await server?.close();
-});
+const suite = browserHarness();
 
 const FULL = { width: 920, height: 800 };
 const SMALLEST = { width: 640, height: 560 };
@@ -37,32 +22,19 @@ const STATES = {
   unlocked: { has_vault: true, unlocked: true, usb_present: true, usb_mount: MOUNT, accounts: [] },
 };
 
-function driverRuns(t) {
-  if (fs.existsSync(DRIVER)) return true;
-  t.skip(`pending: no driver at ${DRIVER}`);
-  return false;
-}
-
 // The started page (networks from the service) showing the wallet in a lock state.
-async function wallet(viewport, status, fn) {
-  const driver = new Driver();
-  const p = await openPage(browser, server.origin, { driver, ignore: missing, viewport, reducedMotion: 'reduce' });
-  try {
-    await until(p.page, () => window.__replies.some((r) => r.command === 'get_status'));
-    await p.page.evaluate(async (s) => {
-      await document.fonts.ready;
-      ui.status = s;
-      document.documentElement.dataset.lock = s.unlocked ? 'unlocked' : 'locked';
-      document.getElementById('setup').hidden = true;
-      document.getElementById('wallet').hidden = false;
-      renderPort();
-    }, status);
-    return await fn(p.page);
-  } finally {
-    await p.close();
-    await driver.stop();
-    driver.cleanup();
-  }
+function wallet(viewport, status, fn) {
+  return suite.withDriver(async (driver) => {
+    const p = await suite.open(driver, { viewport, reducedMotion: 'reduce' });
+    try {
+      await until(p.page, () => window.__replies.some((r) => r.command === 'get_status'));
+      await p.page.evaluate(() => document.fonts.ready);
+      await showStatus(p.page, status);
+      return await fn(p.page);
+    } finally {
+      await p.close();
+    }
+  });
 }
 
 // Boxes of the frame's parts, in CSS pixels.
@@ -130,7 +102,7 @@ function ellipsisAfterLabel(name, seen) {
 const FRAME = ['#unlock-form button', '#unlock-form', '#unlock-pw', '#lockline', '.lockbar', '.tabs', '.topbar'];
 
 test('unlocking keeps the frame in place while its button shows the ellipsis right after the label', async (t) => {
-  if (!driverRuns(t)) return;
+  if (!suite.driverRuns(t)) return;
   for (const viewport of [FULL, SMALLEST]) {
     const size = `${viewport.width} x ${viewport.height}`;
     await wallet(viewport, STATES['locked-present'], async (page) => {
@@ -160,7 +132,7 @@ test('unlocking keeps the frame in place while its button shows the ellipsis rig
 });
 
 test('the add-account button keeps its square while busy, the ellipsis inside it', async (t) => {
-  if (!driverRuns(t)) return;
+  if (!suite.driverRuns(t)) return;
   await wallet(SMALLEST, STATES.unlocked, async (page) => {
     const parts = ['.add-account button', '.add-account input', '.rail'];
     const idle = await boxes(page, parts);
@@ -233,7 +205,7 @@ async function frameHolds(page, maxLines) {
 }
 
 test('the frame stays whole and readable from the full window down to 640 x 560', async (t) => {
-  if (!driverRuns(t)) return;
+  if (!suite.driverRuns(t)) return;
   // At full size the sentence sits beside the unlock form on up to three
   // lines; in a narrow window the form moves under it and it takes two at most.
   const sizes = [[FULL, 3], [{ width: 800, height: 700 }, 2], [{ width: 720, height: 600 }, 2], [SMALLEST, 2]];

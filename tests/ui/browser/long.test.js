@@ -12,22 +12,19 @@
 // the amount, the big balance stays on one line, the top bar's words are
 // whole, every toast is readable, and after a send the hash is in view.
 
-const { test, before, after } = require('node:test');
+const { test } = require('node:test');
 const assert = require('node:assert/strict');
 const fs = require('node:fs');
 const os = require('node:os');
 const path = require('node:path');
-const { launch, openPage, serve, assetRoot, missingAssets, snapshot, until } = require('../support/page');
-const { Driver, probe, ROOT } = require('../support/driver');
+const { snapshot, until } = require('../support/page');
+const { Driver } = require('../support/driver');
+const { browserHarness, createWallet, closeDriver, PASSWORD } = require('../support/harness');
 
-const root = assetRoot();
-const missing = missingAssets(root);
 const COMMANDS = [
   'get_networks', 'get_status', 'generate_phrase', 'create_wallet', 'unlock', 'lock', 'get_balances', 'prepare_send',
   'confirm_send',
 ];
-const PEERS = path.join(ROOT, 'tests', 'peers');
-const PASSWORD = 'correct horse battery';
 const SLOW = 180000;
 
 const FULL = { width: 920, height: 800 };
@@ -41,43 +38,22 @@ const TOKENS = '123456789.123456789012345678';
 const STICK = 'BRISVANE-KEY';
 const FRIEND = '0x52908400098527886E0F7030069857D2E4169EE7';
 
-let server;
-let browser;
-let lacking = '';
-let evm;
+const suite = browserHarness({ commands: COMMANDS, nodes: ['evm'] });
 let token;
 let shared;
+
+suite.atStart(() => {
+  token = suite.evm.info.token.toLowerCase();
+});
+
+suite.atEnd(async () => {
+  if (shared) await shared.stop();
+});
 
 // Base units of a decimal text with 18 decimals.
 function wei(text) {
   const [whole, frac = ''] = text.split('.');
   return BigInt(whole + frac.padEnd(18, '0'));
-}
-
-before(async () => {
-  const probed = await probe(COMMANDS);
-  if (probed.missing.length) lacking = `the service does not answer ${probed.missing.join(', ')} yet`;
-  else if (!fs.existsSync(path.join(PEERS, 'node_modules'))) lacking = `the test nodes are not installed (${PEERS}/install)`;
-  if (lacking) console.log(`# ${lacking}`);
-  server = await serve(root);
-  browser = await launch();
-  if (lacking) return;
-  const { startEvmNode } = require(path.join(PEERS, 'start.js'));
-  evm = await startEvmNode();
-  token = evm.info.token.toLowerCase();
-}, { timeout: SLOW });
-
-after(async () => {
-  await browser?.close();
-  await server?.close();
-  if (shared) await shared.stop();
-  await evm?.stop();
-});
-
-function needs(t) {
-  if (!lacking) return true;
-  t.skip(`pending: ${lacking}`);
-  return false;
 }
 
 // A wallet on the Hardhat node, unlocked, its stick a folder named STICK,
@@ -86,21 +62,19 @@ async function longWallet() {
   const parent = fs.mkdtempSync(path.join(os.tmpdir(), 'brisvane-sticks-'));
   const mount = path.join(parent, STICK);
   fs.mkdirSync(mount);
-  const driver = new Driver({ mount, env: { BRISVANE_RPC_SEPOLIA: evm.url } });
-  const phrase = await driver.invoke('generate_phrase', { words: 12 });
-  const status = await driver.invoke('create_wallet', { phrase, password: PASSWORD, mount, recover: false });
+  const driver = new Driver({ mount, env: { BRISVANE_RPC_SEPOLIA: suite.evm.url } });
+  const status = await createWallet(driver);
   await driver.invoke('unlock', { password: PASSWORD });
   const [account] = status.accounts;
-  await evm.setBalance(account.evm, wei(ETH));
-  await evm.mint(account.evm, wei(TOKENS));
+  await suite.evm.setBalance(account.evm, wei(ETH));
+  await suite.evm.mint(account.evm, wei(TOKENS));
   const tokens = [{ network: 'sepolia', address: token, symbol: SYMBOL, decimals: 18 }];
   fs.writeFileSync(path.join(driver.home, 'settings.json'), JSON.stringify({ tokens }, null, 2));
   return {
     driver,
     mount,
     async stop() {
-      await driver.stop();
-      driver.cleanup();
+      await closeDriver(driver);
       fs.rmSync(parent, { recursive: true, force: true });
     },
   };
@@ -113,10 +87,8 @@ async function sharedWallet() {
 
 // The page on Sepolia with its balances loaded from the node.
 async function open(driver, viewport) {
-  const p = await openPage(browser, server.origin, {
-    driver, ignore: missing, storage: { 'brisvane.network': 'sepolia' }, reducedMotion: 'reduce', viewport,
-  });
-  await until(p.page, () => ui.assets.length > 0 && !document.querySelector('#assets tr.is-loading'), undefined, 30000);
+  const p = await suite.open(driver, { storage: { 'brisvane.network': 'sepolia' }, reducedMotion: 'reduce', viewport });
+  await until(p.page, () => ui.wallet.assets.length > 0 && !document.querySelector('#assets tr.is-loading'), undefined, 30000);
   await p.page.evaluate(() => document.fonts.ready);
   return p;
 }
@@ -131,116 +103,9 @@ async function theme(page, lock, background) {
   await until(page, (c) => getComputedStyle(document.body).backgroundColor === c, background);
 }
 
-// Runs in the page: what a person would call broken in the view as it is
-// painted. Nothing scrolls sideways; text that runs past the edge of a box
-// that clips it ends in "…" there (text-overflow, or a line clamp for lines
-// cut at the bottom); a closed select whose option is wider than its room
-// ends it in "…"; the amount field has room for 12 characters of its amount.
-function inspect() {
-  const problems = [];
-  const px = (v) => parseFloat(v) || 0;
-  const shown = (n) => n.getClientRects().length > 0 && getComputedStyle(n).visibility !== 'hidden';
-  const name = (n) => (n.id ? `#${n.id}` : n.tagName.toLowerCase() +
-    (typeof n.className === 'string' && n.className.trim() ? '.' + n.className.trim().split(/\s+/).join('.') : ''));
-  const where = (n) => {
-    const parts = [];
-    for (let x = n; x && x !== document.documentElement && parts.length < 3; x = x.parentElement) {
-      parts.unshift(name(x));
-      if (x.id) break;
-    }
-    return parts.join(' > ');
-  };
-
-  // Nothing scrolls sideways: the page, the body, any box that scrolls.
-  for (const n of [document.documentElement, document.body, ...document.body.querySelectorAll('*')]) {
-    if (!shown(n)) continue;
-    const cs = getComputedStyle(n);
-    const scroller = n === document.documentElement || n === document.body || ['auto', 'scroll'].includes(cs.overflowX);
-    if (scroller && n.scrollWidth > n.clientWidth) {
-      problems.push(`${where(n)} scrolls sideways: ${n.scrollWidth} px of content in ${n.clientWidth}`);
-    }
-  }
-
-  // Nothing spills out of the box it is laid out in, over its neighbours.
-  for (const n of document.body.querySelectorAll('*')) {
-    const parent = n.parentElement;
-    if (!shown(n) || !parent || n.closest('.vh, select') || parent === document.body) continue;
-    if (['absolute', 'fixed'].includes(getComputedStyle(n).position)) continue;
-    if (getComputedStyle(parent).overflowX !== 'visible') continue;
-    const r = n.getBoundingClientRect();
-    const b = parent.getBoundingClientRect();
-    const left = b.left + parent.clientLeft;
-    if (r.right > left + parent.clientWidth + 0.5 || r.left < left - 0.5) {
-      problems.push(`${where(n)} spills out of ${where(parent)}: ${Math.round(r.left - left)}..${Math.round(r.right - left)} px in ${parent.clientWidth}`);
-    }
-  }
-
-  // Every text: whole, or "…" where a box cuts it.
-  const walker = document.createTreeWalker(document.body, NodeFilter.SHOW_TEXT);
-  for (let t = walker.nextNode(); t; t = walker.nextNode()) {
-    const holder = t.parentElement;
-    if (!t.textContent.trim() || !holder || holder.closest('.vh, select, script')) continue;
-    if (!shown(holder)) continue;
-    const range = document.createRange();
-    range.selectNodeContents(t);
-    const r = range.getBoundingClientRect();
-    if (r.width === 0 && r.height === 0) continue;
-    let marked = false;
-    for (let box = holder; box && box !== document.documentElement; box = box.parentElement) {
-      const cs = getComputedStyle(box);
-      if (cs.textOverflow === 'ellipsis') marked = true;
-      const clipX = cs.overflowX !== 'visible';
-      const clipY = cs.overflowY === 'hidden' || cs.overflowY === 'clip';
-      if (!clipX && !clipY) continue;
-      // Past a box that scrolls, text out of its view is scrolled, not cut.
-      const scroller = ['auto', 'scroll'].includes(cs.overflowX) || ['auto', 'scroll'].includes(cs.overflowY);
-      const b = box.getBoundingClientRect();
-      const left = b.left + box.clientLeft;
-      const top = b.top + box.clientTop;
-      const cutX = clipX && (r.right > left + box.clientWidth + 0.5 || r.left < left - 0.5);
-      const cutY = clipY && (r.bottom > top + box.clientHeight + 0.5 || r.top < top - 0.5);
-      const clamped = cs.webkitLineClamp && cs.webkitLineClamp !== 'none';
-      if ((cutX && !marked) || (cutY && !clamped)) {
-        problems.push(`"${t.textContent.trim()}" in ${where(holder)} is cut by ${where(box)} without "…"` +
-          ` (${Math.round(r.width)} x ${Math.round(r.height)} px of text in ${box.clientWidth} x ${box.clientHeight})`);
-      }
-      if (cutX || cutY || scroller) break;
-    }
-  }
-
-  // A closed select shows its option whole or ends it in "…".
-  const ctx = document.createElement('canvas').getContext('2d');
-  const widthIn = (node, text) => {
-    const cs = getComputedStyle(node);
-    ctx.font = `${cs.fontStyle} ${cs.fontWeight} ${cs.fontSize} ${cs.fontFamily}`;
-    ctx.letterSpacing = cs.letterSpacing === 'normal' ? '0px' : cs.letterSpacing;
-    return ctx.measureText(text).width;
-  };
-  const room = (node) => {
-    const cs = getComputedStyle(node);
-    return node.clientWidth - px(cs.paddingLeft) - px(cs.paddingRight);
-  };
-  for (const select of document.querySelectorAll('select')) {
-    if (!shown(select) || !select.selectedOptions[0]) continue;
-    const text = select.selectedOptions[0].textContent;
-    const need = widthIn(select, text);
-    // The ellipsis is drawn only where the select clips its text (WebKit's selects overflow visibly by default).
-    const marked = getComputedStyle(select).textOverflow === 'ellipsis' && getComputedStyle(select).overflowX !== 'visible';
-    if (need > room(select) + 0.5 && !marked) {
-      problems.push(`#${select.id} cuts "${text}" without "…" (${Math.round(need)} px in ${room(select)})`);
-    }
-  }
-
-  // The amount field keeps room for 12 characters of its amount.
-  const amount = document.getElementById('send-amount');
-  if (shown(amount) && amount.value) {
-    const twelve = widthIn(amount, amount.value.slice(0, 12));
-    if (room(amount) + 0.5 < twelve) {
-      problems.push(`#send-amount has ${room(amount)} px for its text, less than the ${Math.round(twelve)} px of "${amount.value.slice(0, 12)}"`);
-    }
-  }
-  return { problems };
-}
+// What must hold in every view, run in the page (tests/ui/support/layout_check.js).
+const LAYOUT_CHECK = fs.readFileSync(path.join(__dirname, '..', 'support', 'layout_check.js'), 'utf8');
+const inspect = `${LAYOUT_CHECK}\n({ problems: layoutProblems() })`;
 
 // The big balance: its text, its lines, its size, and whether it stays inside its column.
 function balanceLook(page) {
@@ -264,7 +129,7 @@ function balanceLook(page) {
 }
 
 test('balances, the big balance and the send form with a 16-character symbol and 18 decimals: whole or ending in "…", never scrolling sideways', { timeout: 2 * SLOW }, async (t) => {
-  if (!needs(t)) return;
+  if (!suite.needs(t)) return;
   const { driver } = await sharedWallet();
   const problems = [];
   for (const viewport of SIZES) {
@@ -272,7 +137,7 @@ test('balances, the big balance and the send form with a 16-character symbol and
     const p = await open(driver, viewport);
     const { page } = p;
     try {
-      assert.deepEqual(await page.evaluate(() => ui.assets.map((a) => [a.symbol, a.amount, Boolean(a.error)])),
+      assert.deepEqual(await page.evaluate(() => ui.wallet.assets.map((a) => [a.symbol, a.amount, Boolean(a.error)])),
         [['ETH', ETH, false], [SYMBOL, TOKENS, false]]);
       // Where a contract is shortened the whole address is its cell's tooltip.
       const contracts = await page.evaluate(() => [...document.querySelectorAll('#assets tr')]
@@ -367,7 +232,7 @@ function topBar(page) {
 }
 
 test('the top bar at 640 x 560: its instruction, stick line and Lock button whole in every lock state, in both themes', { timeout: 2 * SLOW }, async (t) => {
-  if (!needs(t)) return;
+  if (!suite.needs(t)) return;
   const wallet = await sharedWallet();
   const { driver, mount } = wallet;
   const away = `${mount}-away`;
@@ -458,13 +323,13 @@ async function toastLook(page, text) {
 }
 
 test('every toast is readable in both themes: its text at least 4.5 : 1 against its background, from the rendered colours', { timeout: 2 * SLOW }, async (t) => {
-  if (!needs(t)) return;
+  if (!suite.needs(t)) return;
   const wallet = await sharedWallet();
   const { driver, mount } = wallet;
   const away = `${mount}-away`;
   const p = await open(driver, SMALLEST);
   const { page } = p;
-  await page.context().grantPermissions(['clipboard-read', 'clipboard-write'], { origin: server.origin });
+  await page.context().grantPermissions(['clipboard-read', 'clipboard-write'], { origin: suite.server.origin });
   const seen = [];
   // The service's own words for the page's last failed command of that name.
   const refusal = async (command) => {
@@ -514,7 +379,7 @@ test('every toast is readable in both themes: its text at least 4.5 : 1 against 
 });
 
 test('after a real send at 640 x 560 the sent line is in view, whole, "Sent ·" and the hash on one line', { timeout: 2 * SLOW }, async (t) => {
-  if (!needs(t)) return;
+  if (!suite.needs(t)) return;
   const { driver } = await sharedWallet();
   const p = await open(driver, SMALLEST);
   const { page } = p;
@@ -538,7 +403,7 @@ test('after a real send at 640 x 560 the sent line is in view, whole, "Sent ·" 
     const text = await page.textContent('#sent');
     const hash = text.replace(/^Sent · /, '');
     assert.match(hash, /^0x[0-9a-f]{64}$/);
-    assert.equal((await evm.call('eth_getTransactionReceipt', [hash])).status, '0x1');
+    assert.equal((await suite.evm.call('eth_getTransactionReceipt', [hash])).status, '0x1');
     await quiet(page);
     const problems = [];
     for (const [name, lock, background] of THEMES) {

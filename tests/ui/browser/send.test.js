@@ -6,24 +6,19 @@
 // (tests/peers); ETH, the token and SOL are reviewed, signed and sent from
 // the page, and the nodes themselves say what moved.
 
-const { test, before, after } = require('node:test');
+const { test } = require('node:test');
 const assert = require('node:assert/strict');
 const crypto = require('node:crypto');
 const fs = require('node:fs');
 const path = require('node:path');
-const {
-  launch, openPage, serve, assetRoot, missingAssets, assetText, snapshotThemes, until,
-} = require('../support/page');
-const { Driver, probe, ROOT } = require('../support/driver');
+const { assetText, snapshotThemes, until } = require('../support/page');
+const { Driver } = require('../support/driver');
+const { browserHarness, createWallet, closeDriver, PASSWORD } = require('../support/harness');
 
-const root = assetRoot();
-const missing = missingAssets(root);
 const COMMANDS = [
   'get_networks', 'get_status', 'generate_phrase', 'create_wallet', 'unlock', 'lock', 'add_account', 'get_balances',
   'prepare_send', 'confirm_send', 'cancel_send',
 ];
-const PEERS = path.join(ROOT, 'tests', 'peers');
-const PASSWORD = 'correct horse battery';
 const SLOW = 180000;
 
 // The service's warning texts, word for word.
@@ -38,13 +33,17 @@ const DEAD = '0x000000000000000000000000000000000000dEaD';
 const GONE = '0x1111111111111111111111111111111111111111';
 const ETHER = 10n ** 18n;
 
-let server;
-let browser;
-let lacking = '';
-let evm;
-let sol;
+const suite = browserHarness({ commands: COMMANDS, nodes: ['evm', 'sol'] });
 let token; // the ERC-20 on the Hardhat node, as listed: "0x" and lower-case hex
 let shared; // one unlocked wallet for the tests that neither lock nor pull the stick
+
+suite.atStart(() => {
+  token = suite.evm.info.token.toLowerCase();
+});
+
+suite.atEnd(async () => {
+  if (shared) await closeDriver(shared.driver);
+});
 
 // Base units as the wallet writes them: no grouping, no trailing zeros.
 function formatUnits(value, decimals) {
@@ -75,36 +74,6 @@ function freshSolanaAddress() {
   return base58(Buffer.from(crypto.generateKeyPairSync('ed25519').publicKey.export({ format: 'jwk' }).x, 'base64url'));
 }
 
-before(async () => {
-  const probed = await probe(COMMANDS);
-  if (probed.missing.length) lacking = `the service does not answer ${probed.missing.join(', ')} yet`;
-  else if (!fs.existsSync(path.join(PEERS, 'node_modules'))) lacking = `the test nodes are not installed (${PEERS}/install)`;
-  if (lacking) console.log(`# ${lacking}`);
-  server = await serve(root);
-  browser = await launch();
-  if (lacking) return;
-  const { startEvmNode, startSolanaNode } = require(path.join(PEERS, 'start.js'));
-  [evm, sol] = await Promise.all([startEvmNode(), startSolanaNode()]);
-  token = evm.info.token.toLowerCase();
-});
-
-after(async () => {
-  await browser?.close();
-  await server?.close();
-  if (shared) {
-    await shared.driver.stop();
-    shared.driver.cleanup();
-  }
-  await evm?.stop();
-  await sol?.stop();
-});
-
-function needs(t) {
-  if (!lacking) return true;
-  t.skip(`pending: ${lacking}`);
-  return false;
-}
-
 // The custom tokens of the wallet's settings file, as add_token writes them.
 function listTokens(driver, entries) {
   const tokens = entries.map(([address, symbol, decimals]) => ({ network: 'sepolia', address, symbol, decimals }));
@@ -114,14 +83,13 @@ function listTokens(driver, entries) {
 // A wallet on the test nodes, unlocked, with 1 ETH, 12.5 of the token, 2 SOL
 // and the token and a contract-less one listed on Sepolia.
 async function newWallet() {
-  const driver = new Driver({ env: { BRISVANE_RPC_SEPOLIA: evm.url, BRISVANE_RPC_SOLANA_DEVNET: sol.url } });
-  const phrase = await driver.invoke('generate_phrase', { words: 12 });
-  const status = await driver.invoke('create_wallet', { phrase, password: PASSWORD, mount: driver.mount, recover: false });
+  const driver = new Driver({ env: { BRISVANE_RPC_SEPOLIA: suite.evm.url, BRISVANE_RPC_SOLANA_DEVNET: suite.sol.url } });
+  const status = await createWallet(driver);
   await driver.invoke('unlock', { password: PASSWORD });
   const [account] = status.accounts;
-  await evm.setBalance(account.evm, ETHER);
-  await evm.mint(account.evm, 25n * ETHER / 2n);
-  await sol.airdrop(account.sol, 2_000_000_000n);
+  await suite.evm.setBalance(account.evm, ETHER);
+  await suite.evm.mint(account.evm, 25n * ETHER / 2n);
+  await suite.sol.airdrop(account.sol, 2_000_000_000n);
   listTokens(driver, [[token, 'TST', 18], [GONE, 'GONE', 6]]);
   return { driver, account };
 }
@@ -132,26 +100,24 @@ async function sharedWallet() {
 }
 
 async function ethBalance(address) {
-  return BigInt(await evm.call('eth_getBalance', [address, 'latest']));
+  return BigInt(await suite.evm.call('eth_getBalance', [address, 'latest']));
 }
 
 async function tokenBalance(address) {
   const data = '0x70a08231' + address.slice(2).toLowerCase().padStart(64, '0');
-  return BigInt(await evm.call('eth_call', [{ to: token, data }, 'latest']));
+  return BigInt(await suite.evm.call('eth_call', [{ to: token, data }, 'latest']));
 }
 
 async function solBalance(address) {
-  return BigInt((await sol.call('getBalance', [address])).value);
+  return BigInt((await suite.sol.call('getBalance', [address])).value);
 }
 
 // Opens the page on the Send tab of the network, unlocked, its balances
 // loaded from the node. Every command the page sends is noted with its time.
 async function openSend(driver, { network = 'sepolia', ...options } = {}) {
-  const p = await openPage(browser, server.origin, {
-    driver, ignore: missing, storage: { 'brisvane.network': network }, reducedMotion: 'reduce', ...options,
-  });
+  const p = await suite.open(driver, { storage: { 'brisvane.network': network }, reducedMotion: 'reduce', ...options });
   const { page } = p;
-  await until(page, () => document.documentElement.dataset.lock === 'unlocked' && ui.assets.length > 0, undefined, 30000);
+  await until(page, () => document.documentElement.dataset.lock === 'unlocked' && ui.wallet.assets.length > 0, undefined, 30000);
   await page.evaluate(() => {
     window.__sent = [];
     const through = shellBridge.invoke.bind(shellBridge);
@@ -215,7 +181,7 @@ function sheetState(page) {
       second: $('cancel-btn').textContent,
       sent: $('sent').hidden ? null : $('sent').textContent,
       focus: document.activeElement && document.activeElement.id,
-      pendingId: ui.pendingId,
+      pendingId: ui.send.pendingId,
     };
   });
 }
@@ -286,7 +252,7 @@ function tableAmounts(page) {
 
 
 test('the send form, the summary and the sheet: every element, text and start state', async () => {
-  const p = await openPage(browser, server.origin, { ignore: missing });
+  const p = await suite.open(null);
   try {
     const doc = await p.page.evaluate((html) => {
       const d = new DOMParser().parseFromString(html, 'text/html');
@@ -327,7 +293,7 @@ test('the send form, the summary and the sheet: every element, text and start st
           sent: { hidden: $('sent').hidden, cls: $('sent').className },
         },
       };
-    }, assetText(root, 'index.html'));
+    }, assetText(suite.root, 'index.html'));
     assert.deepEqual(doc, {
       view: ['send-locked', 'send-form', 'send-summary'],
       locked: { glyph: true, title: 'Signing is locked.', text: 'Plug in your stick, then enter your password at the top to send.' },
@@ -366,15 +332,12 @@ test('the send form, the summary and the sheet: every element, text and start st
 
 
 test('the form follows the lock; without a balance reply there is nothing to send', { timeout: SLOW }, async (t) => {
-  if (!needs(t)) return;
+  if (!suite.needs(t)) return;
   // Nodes that answer nothing: the balances never load.
   const driver = new Driver();
   try {
-    const phrase = await driver.invoke('generate_phrase', { words: 12 });
-    await driver.invoke('create_wallet', { phrase, password: PASSWORD, mount: driver.mount, recover: false });
-    const p = await openPage(browser, server.origin, {
-      driver, ignore: missing, storage: { 'brisvane.network': 'sepolia' }, reducedMotion: 'reduce',
-    });
+    await createWallet(driver);
+    const p = await suite.open(driver, { storage: { 'brisvane.network': 'sepolia' }, reducedMotion: 'reduce' });
     const { page } = p;
     try {
       await until(page, () => !document.getElementById('wallet').hidden && ui.status && ui.status.usb_present);
@@ -408,20 +371,19 @@ test('the form follows the lock; without a balance reply there is nothing to sen
       await p.close();
     }
   } finally {
-    await driver.stop();
-    driver.cleanup();
+    await closeDriver(driver);
   }
 });
 
 test('the asset list, the live amount check, Max and the summary, from the nodes\' balances', { timeout: SLOW }, async (t) => {
-  if (!needs(t)) return;
+  if (!suite.needs(t)) return;
   const { driver, account } = await sharedWallet();
-  await evm.setBalance(account.evm, 3n * ETHER / 10n);
+  await suite.evm.setBalance(account.evm, 3n * ETHER / 10n);
   const p = await openSend(driver);
   const { page } = p;
   try {
     // Only good rows, in the reply's order: the contract-less token is left out.
-    assert.deepEqual(await page.evaluate(() => ui.assets.map((a) => [a.symbol, Boolean(a.error)])),
+    assert.deepEqual(await page.evaluate(() => ui.wallet.assets.map((a) => [a.symbol, Boolean(a.error)])),
       [['ETH', false], ['TST', false], ['GONE', true]]);
     let form = await formState(page);
     assert.deepEqual(form, {
@@ -469,7 +431,7 @@ test('the asset list, the live amount check, Max and the summary, from the nodes
     assert.equal((await toastState(page)).on, false);
 
     // A reload keeps the choice while it is still listed...
-    await evm.mint(account.evm, 15n * ETHER / 2n);
+    await suite.evm.mint(account.evm, 15n * ETHER / 2n);
     await reload(page);
     form = await formState(page);
     assert.deepEqual([form.value, form.hint, form.left], [token, '20 TST available', '7.5']);
@@ -489,12 +451,12 @@ test('the asset list, the live amount check, Max and the summary, from the nodes
     await snapshotThemes(page, 'send-form-max');
 
     // On Solana only the native coin is offered, even beside a token holding.
-    const { mint } = await sol.call('test_createMint', [{ decimals: 6 }]);
-    await sol.call('test_mintTo', [{ mint, amount: 5, owner: account.sol }]);
+    const { mint } = await suite.sol.call('test_createMint', [{ decimals: 6 }]);
+    await suite.sol.call('test_mintTo', [{ mint, amount: 5, owner: account.sol }]);
     const loads = await page.evaluate(() => window.__replies.filter((r) => r.command === 'get_balances').length);
     await page.selectOption('#network', 'solana-devnet');
     await until(page, (n) => window.__replies.filter((r) => r.command === 'get_balances').length > n, loads, 30000);
-    const symbols = await page.evaluate(() => ui.assets.map((a) => a.address));
+    const symbols = await page.evaluate(() => ui.wallet.assets.map((a) => a.address));
     assert.deepEqual(symbols, [null, mint]);
     form = await formState(page);
     assert.deepEqual([form.options, form.unit, form.fee], [[['', 'SOL · 2 available']], 'SOL', 'SOL']);
@@ -505,9 +467,9 @@ test('the asset list, the live amount check, Max and the summary, from the nodes
 });
 
 test('the review sheet: the service\'s warnings, the rows, the acknowledgement arming the sign button, every way out', { timeout: SLOW }, async (t) => {
-  if (!needs(t)) return;
+  if (!suite.needs(t)) return;
   const { driver, account } = await sharedWallet();
-  await evm.setBalance(account.evm, ETHER);
+  await suite.evm.setBalance(account.evm, ETHER);
   const from = account.evm;
   const networks = await driver.invoke('get_networks');
   const sepolia = networks.find((n) => n.id === 'sepolia');
@@ -580,9 +542,9 @@ test('the review sheet: the service\'s warnings, the rows, the acknowledgement a
     assert.equal(await servicePending(driver, 0), false);
 
     // The token sent to its own contract: "Check the recipient." in the service's words, "Sign and send" in danger.
-    sheet = await review(page, { asset: token, to: evm.info.token, amount: '1.5' });
+    sheet = await review(page, { asset: token, to: suite.evm.info.token, amount: '1.5' });
     assert.deepEqual(await page.evaluate(() => window.__sent.filter((c) => c.command === 'prepare_send').at(-1).args),
-      { network: 'sepolia', account: 0, to: evm.info.token, amount: '1.5', token });
+      { network: 'sepolia', account: 0, to: suite.evm.info.token, amount: '1.5', token });
     assert.deepEqual([sheet.title, sheet.warnings, sheet.rows.To.replace(/[ \n]/g, '').toLowerCase(), sheet.ack, sheet.ackText, sheet.sign, sheet.focus], [
       '1.5 TST',
       [['warning is-hard', 'Check the recipient.', TOKEN_CONTRACT]],
@@ -640,9 +602,9 @@ test('the review sheet: the service\'s warnings, the rows, the acknowledgement a
 });
 
 test('ETH and the ERC-20 on the Hardhat node: reviewed, signed, sent, the balances reloaded; a stale review refused', { timeout: SLOW }, async (t) => {
-  if (!needs(t)) return;
+  if (!suite.needs(t)) return;
   const { driver, account } = await sharedWallet();
-  await evm.setBalance(account.evm, ETHER);
+  await suite.evm.setBalance(account.evm, ETHER);
   const p = await openSend(driver);
   const { page } = p;
   try {
@@ -670,7 +632,7 @@ test('ETH and the ERC-20 on the Hardhat node: reviewed, signed, sent, the balanc
     const hash = await confirm(page);
     assert.deepEqual(await page.evaluate(() => window.__sent.filter((c) => c.command === 'confirm_send').at(-1).args), { id });
     assert.match(hash, /^0x[0-9a-f]{64}$/);
-    const receipt = await evm.call('eth_getTransactionReceipt', [hash]);
+    const receipt = await suite.evm.call('eth_getTransactionReceipt', [hash]);
     assert.equal(receipt.status, '0x1');
     const fee = BigInt(receipt.gasUsed) * BigInt(receipt.effectiveGasPrice);
     assert.equal(await ethBalance(FRIEND) - friendBefore, ETHER / 4n);
@@ -696,7 +658,7 @@ test('ETH and the ERC-20 on the Hardhat node: reviewed, signed, sent, the balanc
     sheet = await review(page, { asset: token, to: FRIEND, amount: '1.5' });
     assert.deepEqual([sheet.title, sheet.warnings, sheet.rows.Asset.toLowerCase()], ['1.5 TST', [], `tst · ${token}`]);
     const tokenHash = await confirm(page);
-    assert.equal((await evm.call('eth_getTransactionReceipt', [tokenHash])).status, '0x1');
+    assert.equal((await suite.evm.call('eth_getTransactionReceipt', [tokenHash])).status, '0x1');
     assert.equal(await tokenBalance(account.evm), tokens[0] - 3n * ETHER / 2n);
     assert.equal(await tokenBalance(FRIEND), tokens[1] + 3n * ETHER / 2n);
     assert.equal((await tableAmounts(page)).TST, formatUnits(tokens[0] - 3n * ETHER / 2n, 18));
@@ -709,7 +671,7 @@ test('ETH and the ERC-20 on the Hardhat node: reviewed, signed, sent, the balanc
 });
 
 test('SOL on the Solana runtime: reviewed with the first-transfer note, sent, the balance reloaded', { timeout: SLOW }, async (t) => {
-  if (!needs(t)) return;
+  if (!suite.needs(t)) return;
   const { driver, account } = await sharedWallet();
   const p = await openSend(driver, { network: 'solana-devnet' });
   const { page } = p;
@@ -729,7 +691,7 @@ test('SOL on the Solana runtime: reviewed with the first-transfer note, sent, th
     await snapshotThemes(page, 'sheet-sol');
     const signature = await confirm(page);
     assert.match(signature, /^[1-9A-HJ-NP-Za-km-z]{80,90}$/);
-    const after = lamports - 500_000_000n - BigInt(sol.info.lamports_per_signature);
+    const after = lamports - 500_000_000n - BigInt(suite.sol.info.lamports_per_signature);
     assert.equal(await solBalance(account.sol), after);
     assert.equal(await solBalance(to), 500_000_000n);
     assert.equal((await tableAmounts(page)).SOL, formatUnits(after, 9));
@@ -742,17 +704,17 @@ test('SOL on the Solana runtime: reviewed with the first-transfer note, sent, th
 });
 
 test('an account name from outside stays text in the review', { timeout: SLOW }, async (t) => {
-  if (!needs(t)) return;
+  if (!suite.needs(t)) return;
   const { driver } = await sharedWallet();
   const hostile = '<img src=x onerror="window.__ran=1"><b>Savings</b>';
   const status = await driver.invoke('add_account', { name: hostile });
   const second = status.accounts.at(-1);
-  await evm.setBalance(second.evm, ETHER);
+  await suite.evm.setBalance(second.evm, ETHER);
   const p = await openSend(driver);
   const { page } = p;
   try {
     await page.click('#accounts li:last-child button');
-    await until(page, (a) => ui.assets.length > 0 && ui.account === a, second.index, 30000);
+    await until(page, (a) => ui.wallet.assets.length > 0 && ui.wallet.account === a, second.index, 30000);
     const sheet = await review(page, { to: FRIEND, amount: '0.1' });
     assert.equal(await page.evaluate(() => window.__sent.filter((c) => c.command === 'prepare_send').at(-1).args.account), second.index);
     assert.equal(sheet.rows.From.split('\n')[0], hostile);
@@ -769,9 +731,9 @@ test('an account name from outside stays text in the review', { timeout: SLOW },
 });
 
 test('in the smallest window the summary goes under the form and the sheet scrolls inside', { timeout: SLOW }, async (t) => {
-  if (!needs(t)) return;
+  if (!suite.needs(t)) return;
   const { driver, account } = await sharedWallet();
-  await evm.setBalance(account.evm, ETHER);
+  await suite.evm.setBalance(account.evm, ETHER);
   const p = await openSend(driver, { viewport: { width: 640, height: 560 } });
   const { page } = p;
   try {
@@ -807,7 +769,7 @@ test('in the smallest window the summary goes under the form and the sheet scrol
 });
 
 test('locking, a review answered after the lock, and the stick pulled: no sheet stays, no "cancel_send"', { timeout: 3 * SLOW }, async (t) => {
-  if (!needs(t)) return;
+  if (!suite.needs(t)) return;
   const { driver } = await newWallet();
   const away = driver.mount + '-away';
   const p = await openSend(driver);
@@ -817,7 +779,7 @@ test('locking, a review answered after the lock, and the stick pulled: no sheet 
       await page.fill('#unlock-pw', PASSWORD);
       await page.press('#unlock-pw', 'Enter');
       await until(page, () => document.documentElement.dataset.lock === 'unlocked', undefined, SLOW);
-      await until(page, () => ui.assets.length > 0);
+      await until(page, () => ui.wallet.assets.length > 0);
       await page.click('.tabs [data-tab="send"]');
     };
 
@@ -869,7 +831,6 @@ test('locking, a review answered after the lock, and the stick pulled: no sheet 
   } finally {
     if (fs.existsSync(away)) fs.renameSync(away, driver.mount);
     await p.close();
-    await driver.stop();
-    driver.cleanup();
+    await closeDriver(driver);
   }
 });

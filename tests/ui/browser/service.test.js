@@ -2,66 +2,16 @@
 // The page against the real service: the stand-in bridge forwards every
 // command to the window-less driver and every "wallet-state" event back.
 
-const { test, before, after } = require('node:test');
+const { test } = require('node:test');
 const assert = require('node:assert/strict');
 const fs = require('node:fs');
-const { launch, openPage, serve, assetRoot, missingAssets, snapshot, until } = require('../support/page');
-const { Driver, probe, DRIVER } = require('../support/driver');
+const { snapshot, until } = require('../support/page');
+const { browserHarness, createWallet, PASSWORD } = require('../support/harness');
 
-const root = assetRoot();
-const missing = missingAssets(root);
 const COMMANDS = ['get_networks', 'get_status', 'generate_phrase', 'create_wallet', 'unlock', 'lock'];
-const PASSWORD = 'correct horse battery';
 const SLOW = 120000; // key derivation at the service's own cost
 
-let server;
-let browser;
-let probed;
-
-before(async () => {
-  probed = await probe(COMMANDS);
-  if (probed.missing.length) console.log(`# the service does not answer ${probed.missing.join(', ')} yet (${probed.reason})`);
-  server = await serve(root);
-  browser = await launch();
-});
-
-after(async () => {
-  await browser?.close();
-  await server?.close();
-});
-
-// Skips the test, saying why, unless the driver answers every named command.
-function needs(t, commands) {
-  const lacking = commands.filter((c) => probed.missing.includes(c));
-  if (!lacking.length) return true;
-  t.skip(`pending: the service does not answer ${lacking.join(', ')} yet`);
-  return false;
-}
-
-function driverRuns(t) {
-  if (fs.existsSync(DRIVER) && !/driver (exited|could not start)|no driver/.test(probed.reason)) return true;
-  t.skip(`pending: the driver does not run (${probed.reason || 'not built'})`);
-  return false;
-}
-
-async function withDriver(fn) {
-  const driver = new Driver();
-  try {
-    return await fn(driver);
-  } finally {
-    await driver.stop();
-    driver.cleanup();
-  }
-}
-
-function open(driver, options = {}) {
-  return openPage(browser, server.origin, { driver, ignore: missing, ...options });
-}
-
-async function createWallet(driver) {
-  const phrase = await driver.invoke('generate_phrase', { words: 12 });
-  await driver.invoke('create_wallet', { phrase, password: PASSWORD, mount: driver.mount, recover: false });
-}
+const suite = browserHarness({ commands: COMMANDS });
 
 function pageState(page) {
   return page.evaluate(() => {
@@ -89,7 +39,7 @@ function toastState(page) {
 // Puts a prepared send on show, as the review sheet does.
 function openReview(page) {
   return page.evaluate(() => {
-    ui.pendingId = 4242;
+    ui.send.pendingId = 4242;
     document.getElementById('sheet').hidden = false;
   });
 }
@@ -98,7 +48,7 @@ function openReview(page) {
 function reviewClosedQuietly(page) {
   return page.evaluate(() => ({
     hidden: document.getElementById('sheet').hidden,
-    pendingId: ui.pendingId,
+    pendingId: ui.send.pendingId,
     cancelled: window.__calls.includes('cancel_send'),
   }));
 }
@@ -108,11 +58,11 @@ async function settledTheme(page, colour) {
 }
 
 test('a service failure reaches the error toast unchanged and stops the caller', async (t) => {
-  if (!driverRuns(t)) return;
-  await withDriver(async (driver) => {
+  if (!suite.driverRuns(t)) return;
+  await suite.withDriver(async (driver) => {
     const direct = await driver.request('no_such_command', {});
     assert.ok('err' in direct);
-    const p = await open(driver);
+    const p = await suite.open(driver);
     try {
       await until(p.page, () => window.__replies.length > 0);
       const got = await p.page.evaluate(() => call('no_such_command', {}).then(() => 'resolved', (e) => e));
@@ -126,10 +76,10 @@ test('a service failure reaches the error toast unchanged and stops the caller',
 });
 
 test('start without a wallet: the network list, then the setup screen', async (t) => {
-  if (!needs(t, ['get_networks', 'get_status'])) return;
-  await withDriver(async (driver) => {
+  if (!suite.needs(t, ['get_networks', 'get_status'])) return;
+  await suite.withDriver(async (driver) => {
     const networks = await driver.invoke('get_networks');
-    const p = await open(driver, { storage: {} });
+    const p = await suite.open(driver, { storage: {} });
     try {
       await until(p.page, () => !document.getElementById('setup').hidden);
       const got = await p.page.evaluate(() => ({
@@ -156,8 +106,8 @@ test('start without a wallet: the network list, then the setup screen', async (t
 });
 
 test('the stored network is used when listed, else the first listed one, and changes are stored', { timeout: 2 * SLOW }, async (t) => {
-  if (!needs(t, ['get_networks', 'get_status', 'generate_phrase', 'create_wallet'])) return;
-  await withDriver(async (driver) => {
+  if (!suite.needs(t, ['get_networks', 'get_status', 'generate_phrase', 'create_wallet'])) return;
+  await suite.withDriver(async (driver) => {
     await createWallet(driver);
     const networks = await driver.invoke('get_networks');
     const cases = [
@@ -166,7 +116,7 @@ test('the stored network is used when listed, else the first listed one, and cha
       { stored: undefined, want: 'ethereum', after: null },
     ];
     for (const c of cases) {
-      const p = await open(driver, { storage: c.stored === undefined ? {} : { 'brisvane.network': c.stored } });
+      const p = await suite.open(driver, { storage: c.stored === undefined ? {} : { 'brisvane.network': c.stored } });
       try {
         await until(p.page, () => window.__calls.includes('get_status'));
         const got = await p.page.evaluate(() => [
@@ -177,7 +127,7 @@ test('the stored network is used when listed, else the first listed one, and cha
         await p.close();
       }
     }
-    const p = await open(driver, { storage: {} });
+    const p = await suite.open(driver, { storage: {} });
     try {
       await until(p.page, () => !document.getElementById('wallet').hidden);
       const other = networks.find((n) => n.id !== 'ethereum').id;
@@ -191,10 +141,10 @@ test('the stored network is used when listed, else the first listed one, and cha
 });
 
 test('unlock and lock: the form, the failure shake, the light theme while armed', { timeout: 4 * SLOW }, async (t) => {
-  if (!needs(t, COMMANDS)) return;
-  await withDriver(async (driver) => {
+  if (!suite.needs(t, COMMANDS)) return;
+  await suite.withDriver(async (driver) => {
     await createWallet(driver);
-    const p = await open(driver, { reducedMotion: 'reduce' });
+    const p = await suite.open(driver, { reducedMotion: 'reduce' });
     const { page } = p;
     try {
       await until(page, () => !document.getElementById('wallet').hidden);
@@ -252,11 +202,11 @@ test('unlock and lock: the form, the failure shake, the light theme while armed'
 });
 
 test('pulling the stick locks signing and says so; putting it back re-renders quietly', { timeout: 4 * SLOW }, async (t) => {
-  if (!needs(t, COMMANDS)) return;
-  await withDriver(async (driver) => {
+  if (!suite.needs(t, COMMANDS)) return;
+  await suite.withDriver(async (driver) => {
     await createWallet(driver);
     await driver.invoke('unlock', { password: PASSWORD });
-    const p = await open(driver, { reducedMotion: 'reduce' });
+    const p = await suite.open(driver, { reducedMotion: 'reduce' });
     const { page } = p;
     const away = driver.mount + '-away';
     try {

@@ -3,58 +3,25 @@
 // stick, a new phrase shown and checked, a typed recovery phrase, importing
 // the vault of a paired stick, the password step, and every toast on the way.
 
-const { test, before, after } = require('node:test');
+const { test } = require('node:test');
 const assert = require('node:assert/strict');
 const fs = require('node:fs');
 const os = require('node:os');
 const path = require('node:path');
-const {
-  launch, openPage, serve, assetRoot, missingAssets, assetText, snapshotThemes, until,
-} = require('../support/page');
-const { Driver, probe } = require('../support/driver');
+const { assetText, snapshotThemes, until } = require('../support/page');
+const { Driver } = require('../support/driver');
+const { browserHarness, createWallet, PASSWORD } = require('../support/harness');
+const { abandonAbout } = require('../support/vectors');
 
-const root = assetRoot();
-const missing = missingAssets(root);
 const COMMANDS = ['get_networks', 'get_status', 'list_volumes', 'generate_phrase', 'create_wallet', 'import_vault', 'unlock'];
-const PASSWORD = 'correct horse battery';
 const SLOW = 120000; // key derivation at the service's own cost
-const ABANDON = 'abandon abandon abandon abandon abandon abandon abandon abandon abandon abandon abandon about';
-const ABANDON_EVM = '0x9858EfFD232B4033E47d90003D41EC34EcaEda94';
+const ABANDON = abandonAbout.phrase;
+const ABANDON_EVM = abandonAbout.account(0).evm;
 
-let server;
-let browser;
-let probed;
-
-before(async () => {
-  probed = await probe(COMMANDS);
-  if (probed.missing.length) console.log(`# the service does not answer ${probed.missing.join(', ')} yet (${probed.reason})`);
-  server = await serve(root);
-  browser = await launch();
-});
-
-after(async () => {
-  await browser?.close();
-  await server?.close();
-});
-
-function needs(t) {
-  if (!probed.missing.length) return true;
-  t.skip(`pending: the service does not answer ${probed.missing.join(', ')} yet`);
-  return false;
-}
-
-async function withDriver(options, fn) {
-  const driver = new Driver(options);
-  try {
-    return await fn(driver);
-  } finally {
-    await driver.stop();
-    driver.cleanup();
-  }
-}
+const suite = browserHarness({ commands: COMMANDS });
 
 function open(driver, options = {}) {
-  return openPage(browser, server.origin, { driver, ignore: missing, storage: {}, reducedMotion: 'reduce', ...options });
+  return suite.open(driver, { storage: {}, reducedMotion: 'reduce', ...options });
 }
 
 // Keeps the arguments of the named commands in window.__sent (passwords left out).
@@ -149,7 +116,7 @@ async function typeBack(page, words, positions, fields) {
 }
 
 test('the setup markup has every element, text and start state', async () => {
-  const p = await openPage(browser, server.origin, { ignore: missing });
+  const p = await suite.open(null);
   try {
     const doc = await p.page.evaluate((html) => {
       const d = new DOMParser().parseFromString(html, 'text/html');
@@ -224,7 +191,7 @@ test('the setup markup has every element, text and start state', async () => {
           buttons: buttons('[data-pane="3"] .actions button'),
         },
       };
-    }, assetText(root, 'index.html'));
+    }, assetText(suite.root, 'index.html'));
 
     assert.deepEqual(doc.head, {
       brand: 'Brisvane',
@@ -322,8 +289,8 @@ test('the setup markup has every element, text and start state', async () => {
 });
 
 test('a new wallet through the screens: the words shown, two asked back, a wrong word refused', { timeout: 3 * SLOW }, async (t) => {
-  if (!needs(t)) return;
-  await withDriver({}, async (driver) => {
+  if (!suite.needs(t)) return;
+  await suite.withDriver({}, async (driver) => {
     const p = await open(driver);
     const { page } = p;
     try {
@@ -468,7 +435,7 @@ test('a new wallet through the screens: the words shown, two asked back, a wrong
       assert.equal(status.unlocked, false);
       const keys = fs.readdirSync(path.join(driver.mount, '.brisvane'));
       assert.equal(keys.length, 1);
-      await withDriver({}, async (other) => {
+      await suite.withDriver({}, async (other) => {
         const restored = await other.invoke('create_wallet', { phrase: words.join(' '), password: PASSWORD, mount: other.mount, recover: false });
         assert.deepEqual(restored.accounts.map((a) => [a.evm, a.sol]), status.accounts.map((a) => [a.evm, a.sol]));
       });
@@ -481,8 +448,8 @@ test('a new wallet through the screens: the words shown, two asked back, a wrong
 });
 
 test('a recovery phrase typed with odd spacing is counted, sent as typed and restores its accounts', { timeout: 2 * SLOW }, async (t) => {
-  if (!needs(t)) return;
-  await withDriver({}, async (driver) => {
+  if (!suite.needs(t)) return;
+  await suite.withDriver({}, async (driver) => {
     const p = await open(driver);
     const { page } = p;
     try {
@@ -531,8 +498,8 @@ test('a recovery phrase typed with odd spacing is counted, sent as typed and res
 });
 
 test('switching to a new wallet on the password step leads back to the phrase: no wallet from an unchecked phrase', { timeout: SLOW }, async (t) => {
-  if (!needs(t)) return;
-  await withDriver({}, async (driver) => {
+  if (!suite.needs(t)) return;
+  await suite.withDriver({}, async (driver) => {
     const p = await open(driver);
     const { page } = p;
     try {
@@ -562,8 +529,8 @@ test('switching to a new wallet on the password step leads back to the phrase: n
 });
 
 test('a drive that disappears drops the choice; no drives shows the empty line', async (t) => {
-  if (!needs(t)) return;
-  await withDriver({}, async (driver) => {
+  if (!suite.needs(t)) return;
+  await suite.withDriver({}, async (driver) => {
     const p = await open(driver);
     const { page } = p;
     const away = driver.mount + '-away';
@@ -591,7 +558,7 @@ test('a drive that disappears drops the choice; no drives shows the empty line',
 });
 
 test('a paired stick: its note and hint, the file size limit, then the import and unlock', { timeout: 3 * SLOW }, async (t) => {
-  if (!needs(t)) return;
+  if (!suite.needs(t)) return;
   const stick = fs.mkdtempSync(path.join(os.tmpdir(), 'brisvane-paired-stick-'));
   const files = fs.mkdtempSync(path.join(os.tmpdir(), 'brisvane-vault-files-'));
   try {
@@ -599,8 +566,7 @@ test('a paired stick: its note and hint, the file size limit, then the import an
     let vault;
     const elsewhere = new Driver({ mount: stick });
     try {
-      const phrase = await elsewhere.invoke('generate_phrase', { words: 12 });
-      await elsewhere.invoke('create_wallet', { phrase, password: PASSWORD, mount: stick, recover: false });
+      await createWallet(elsewhere, { mount: stick });
       vault = fs.readFileSync(path.join(elsewhere.home, 'vault.json'), 'utf8');
     } finally {
       await elsewhere.stop();
@@ -608,7 +574,7 @@ test('a paired stick: its note and hint, the file size limit, then the import an
     }
     const walletId = JSON.parse(vault).wallet_id;
 
-    await withDriver({ mount: stick }, async (driver) => {
+    await suite.withDriver({ mount: stick }, async (driver) => {
       const p = await open(driver);
       const { page } = p;
       try {
@@ -693,8 +659,8 @@ test('a paired stick: its note and hint, the file size limit, then the import an
 });
 
 test('in the web runtime the drives are chosen in the browser', async (t) => {
-  if (!needs(t)) return;
-  await withDriver({}, async (driver) => {
+  if (!suite.needs(t)) return;
+  await suite.withDriver({}, async (driver) => {
     const p = await open(driver, { runtime: 'web', supported: true });
     const { page } = p;
     try {
@@ -711,8 +677,8 @@ test('in the web runtime the drives are chosen in the browser', async (t) => {
 });
 
 test('in the smallest window the aside goes under the stick column and the words keep four columns', async (t) => {
-  if (!needs(t)) return;
-  await withDriver({}, async (driver) => {
+  if (!suite.needs(t)) return;
+  await suite.withDriver({}, async (driver) => {
     const p = await open(driver, { viewport: { width: 640, height: 560 } });
     const { page } = p;
     try {
@@ -743,8 +709,8 @@ test('in the smallest window the aside goes under the stick column and the words
 });
 
 test('in the smallest window the page\'s own error toasts leave the step\'s buttons uncovered', { timeout: SLOW }, async (t) => {
-  if (!needs(t)) return;
-  await withDriver({}, async (driver) => {
+  if (!suite.needs(t)) return;
+  await suite.withDriver({}, async (driver) => {
     const p = await open(driver, { viewport: { width: 640, height: 560 } });
     const { page } = p;
     const covered = [];
@@ -778,7 +744,7 @@ test('in the smallest window the page\'s own error toasts leave the step\'s butt
       await snapshotThemes(page, 'setup-toast-check-narrow');
 
       await page.click('#tab-recover');
-      await page.fill('#recover-input', 'abandon abandon');
+      await page.fill('#recover-input', ABANDON.split(' ').slice(0, 2).join(' '));
       await page.click('#to-3-recover');
       assert.deepEqual(await check('A recovery phrase has 12 or 24 words. This one has 2.'),
         ['New wallet', 'Recover', 'Continue', 'Back']);
@@ -812,7 +778,7 @@ test('in the smallest window the page\'s own error toasts leave the step\'s butt
 });
 
 test('a busy button with a plug: the ellipsis after its label, the plug aside, the size kept', async () => {
-  const p = await openPage(browser, server.origin, { ignore: missing, reducedMotion: 'reduce' });
+  const p = await suite.open(null, { reducedMotion: 'reduce' });
   try {
     const got = await p.page.evaluate(() => {
       document.getElementById('setup').hidden = false;

@@ -3,25 +3,12 @@
 // moves with the six fading tokens, and with reduced motion the whole page
 // lands on the new theme in the very next frame. No service is needed.
 
-const { test, before, after } = require('node:test');
+const { test } = require('node:test');
 const assert = require('node:assert/strict');
-const { launch, openPage, serve, assetRoot, missingAssets, until } = require('../support/page');
+const { showStatus, until } = require('../support/page');
+const { browserHarness } = require('../support/harness');
 
-const root = assetRoot();
-const missing = missingAssets(root);
-
-let server;
-let browser;
-
-before(async () => {
-  server = await serve(root);
-  browser = await launch();
-});
-
-after(async () => {
-  await browser?.close();
-  await server?.close();
-});
+const suite = browserHarness();
 
 const LOCKED = { has_vault: true, unlocked: false, usb_present: true, usb_mount: '/media/user/KEY', accounts: [] };
 const UNLOCKED = { ...LOCKED, unlocked: true };
@@ -36,17 +23,11 @@ const CHANGES = [
 // The page in the wallet view with a status rendered as the refresh renders it,
 // the fade of the first rendering run out.
 async function walletAt(options, status) {
-  const p = await openPage(browser, server.origin, { ignore: missing, ...options });
+  const p = await suite.open(null, options);
   await p.page.waitForLoadState('load');
   await until(p.page, () => window.__calls.length > 0);
-  await p.page.evaluate((s) => {
-    document.getElementById('toast').classList.remove('is-on');
-    ui.status = s;
-    document.documentElement.dataset.lock = s.unlocked ? 'unlocked' : 'locked';
-    document.getElementById('setup').hidden = true;
-    document.getElementById('wallet').hidden = false;
-    renderPort();
-  }, status);
+  await p.page.evaluate(() => document.getElementById('toast').classList.remove('is-on'));
+  await showStatus(p.page, status);
   await until(p.page, () => document.getAnimations().length === 0 ||
     document.getAnimations().every((a) => a.effect.getTiming().iterations === Infinity));
   return p;

@@ -5,56 +5,24 @@
 // balances table's loading and failure rows, and the receive view whose QR
 // code an independent reader (jsQR) decodes back to the address.
 
-const { test, before, after } = require('node:test');
+const { test } = require('node:test');
 const assert = require('node:assert/strict');
 const jsQR = require('jsqr');
-const {
-  launch, openPage, serve, assetRoot, missingAssets, assetText, snapshotThemes, until,
-} = require('../support/page');
-const { Driver, probe } = require('../support/driver');
+const { assetText, snapshotThemes, until } = require('../support/page');
+const { browserHarness, createWallet, PASSWORD } = require('../support/harness');
 
-const root = assetRoot();
-const missing = missingAssets(root);
 const COMMANDS = ['get_networks', 'get_status', 'generate_phrase', 'create_wallet', 'unlock', 'add_account'];
-const PASSWORD = 'correct horse battery';
 const SLOW = 120000;
 
-let server;
-let browser;
-let probed;
+const suite = browserHarness({ commands: COMMANDS });
 
-before(async () => {
-  probed = await probe(COMMANDS);
-  if (probed.missing.length) console.log(`# the service does not answer ${probed.missing.join(', ')} yet (${probed.reason})`);
-  server = await serve(root);
-  browser = await launch();
-});
-
-after(async () => {
-  await browser?.close();
-  await server?.close();
-});
-
-function needs(t) {
-  if (!probed.missing.length) return true;
-  t.skip(`pending: the service does not answer ${probed.missing.join(', ')} yet`);
-  return false;
-}
-
-async function withWallet(fn) {
-  const driver = new Driver();
-  try {
-    const phrase = await driver.invoke('generate_phrase', { words: 12 });
-    const status = await driver.invoke('create_wallet', { phrase, password: PASSWORD, mount: driver.mount, recover: false });
-    return await fn(driver, status);
-  } finally {
-    await driver.stop();
-    driver.cleanup();
-  }
+// Runs `fn` with a driver whose service holds a new wallet, and its status.
+function withWallet(fn) {
+  return suite.withDriver(async (driver) => fn(driver, await createWallet(driver)));
 }
 
 function open(driver, options = {}) {
-  return openPage(browser, server.origin, { driver, ignore: missing, storage: {}, reducedMotion: 'reduce', ...options });
+  return suite.open(driver, { storage: {}, reducedMotion: 'reduce', ...options });
 }
 
 async function walletShown(page) {
@@ -142,7 +110,7 @@ function holdBalances(page) {
 }
 
 test('the wallet view markup has every element, text and start state', async () => {
-  const p = await openPage(browser, server.origin, { ignore: missing });
+  const p = await suite.open(null);
   try {
     const doc = await p.page.evaluate((html) => {
       const d = new DOMParser().parseFromString(html, 'text/html');
@@ -188,7 +156,7 @@ test('the wallet view markup has every element, text and start state', async () 
           qr: attrs($('qr'), 'role', 'aria-label'),
         },
       };
-    }, assetText(root, 'index.html'));
+    }, assetText(suite.root, 'index.html'));
 
     assert.deepEqual(doc.rail, {
       label: 'Accounts',
@@ -232,7 +200,7 @@ test('the wallet view markup has every element, text and start state', async () 
 });
 
 test('locked: the head, the tabs, the receive QR on an EVM and a Solana network, the network kept over a reload', { timeout: 2 * SLOW }, async (t) => {
-  if (!needs(t)) return;
+  if (!suite.needs(t)) return;
   await withWallet(async (driver, status) => {
     const [account] = status.accounts;
     const networks = await driver.invoke('get_networks');
@@ -240,7 +208,7 @@ test('locked: the head, the tabs, the receive QR on an EVM and a Solana network,
     const p = await open(driver, { storage: undefined });
     const { page } = p;
     try {
-      await page.context().grantPermissions(['clipboard-read', 'clipboard-write'], { origin: server.origin });
+      await page.context().grantPermissions(['clipboard-read', 'clipboard-write'], { origin: suite.server.origin });
       await walletShown(page);
       assert.deepEqual(await railState(page), [{ name: 'Account 1', address: short(account.evm), current: 'true' }]);
       const ethereum = networks.find((n) => n.id === 'ethereum');
@@ -262,7 +230,7 @@ test('locked: the head, the tabs, the receive QR on an EVM and a Solana network,
           cells: [...document.querySelectorAll('#assets tr')].map((tr) => [...tr.cells].map((c) => [c.textContent, c.colSpan])),
           balance: document.getElementById('account-balance').textContent,
           toast: document.getElementById('toast').classList.contains('is-on'),
-          assets: ui.assets,
+          assets: ui.wallet.assets,
         }));
         // The client's description counts the milliseconds it waited, which differ between two calls.
         const untimed = (text) => text.replace(/after \d+ ms/g, 'after N ms');
@@ -275,7 +243,7 @@ test('locked: the head, the tabs, the receive QR on an EVM and a Solana network,
 
       // The underline takes the selected tab's box, and follows it on a resize.
       const underline = () => page.evaluate(() => {
-        const tab = document.querySelector(`.tabs [data-tab="${ui.tab}"]`).getBoundingClientRect();
+        const tab = document.querySelector(`.tabs [data-tab="${ui.wallet.tab}"]`).getBoundingClientRect();
         const list = document.querySelector('.tabs').getBoundingClientRect();
         const bar = document.querySelector('.tab-bar');
         const px = (x) => Math.round(x * 100) / 100;
@@ -365,7 +333,7 @@ test('locked: the head, the tabs, the receive QR on an EVM and a Solana network,
       // The choice survives a reload.
       await page.reload();
       await walletShown(page);
-      assert.deepEqual(await page.evaluate(() => [document.getElementById('network').value, ui.network, ui.tab]),
+      assert.deepEqual(await page.evaluate(() => [document.getElementById('network').value, ui.network, ui.wallet.tab]),
         ['solana', 'solana', 'assets']);
       assert.equal((await headState(page)).net, solana.name);
       assert.equal((await headState(page)).addToken, false);
@@ -410,7 +378,7 @@ async function blockContrast(page) {
 }
 
 test('the balances table shows three loading rows, then the service\'s failure inside the table', { timeout: SLOW }, async (t) => {
-  if (!needs(t)) return;
+  if (!suite.needs(t)) return;
   await withWallet(async (driver) => {
     const p = await open(driver);
     const { page } = p;
@@ -451,7 +419,7 @@ test('the balances table shows three loading rows, then the service\'s failure i
 });
 
 test('unlocked: accounts are added and selected; names from outside stay text', { timeout: 3 * SLOW }, async (t) => {
-  if (!needs(t)) return;
+  if (!suite.needs(t)) return;
   await withWallet(async (driver, status) => {
     const p = await open(driver);
     const { page } = p;
@@ -468,7 +436,7 @@ test('unlocked: accounts are added and selected; names from outside stay text', 
       await page.fill('#new-account-name', hostile);
       await page.click('#add-account button');
       await until(page, () => document.querySelectorAll('#accounts li').length === 2);
-      await until(page, () => ui.account === 1);
+      await until(page, () => ui.wallet.account === 1);
       const after = await driver.invoke('get_status');
       const rail = await railState(page);
       assert.deepEqual(rail, [
@@ -499,7 +467,7 @@ test('unlocked: accounts are added and selected; names from outside stay text', 
       assert.equal((await headState(page)).name, 'Account 1');
 
       // An index the status does not list: the first account serves, no rail item is marked.
-      await page.evaluate(() => { ui.account = 99; renderAccounts(); renderAccountHead(); });
+      await page.evaluate(() => { ui.wallet.account = 99; renderAccounts(); renderAccountHead(); });
       assert.deepEqual((await railState(page)).map((a) => a.current), ['false', 'false', 'false']);
       assert.equal((await headState(page)).addressText, short(status.accounts[0].evm));
 
@@ -516,7 +484,7 @@ test('unlocked: accounts are added and selected; names from outside stay text', 
 });
 
 test('in the web runtime: the export link, the sending panel\'s words, drives chosen in the browser', { timeout: SLOW }, async (t) => {
-  if (!needs(t)) return;
+  if (!suite.needs(t)) return;
   await withWallet(async (driver) => {
     const p = await open(driver, { runtime: 'web', supported: true });
     const { page } = p;
@@ -541,7 +509,7 @@ test('in the web runtime: the export link, the sending panel\'s words, drives ch
 });
 
 test('in the smallest window the QR code goes under the receive text and the rows stay whole', { timeout: SLOW }, async (t) => {
-  if (!needs(t)) return;
+  if (!suite.needs(t)) return;
   await withWallet(async (driver, status) => {
     const p = await open(driver, { viewport: { width: 640, height: 560 } });
     const { page } = p;

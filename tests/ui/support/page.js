@@ -173,11 +173,24 @@ async function snapshotThemes(page, name) {
   await page.evaluate((l) => { document.documentElement.dataset.lock = l; }, own);
 }
 
+// Puts a status on the page as the refresh would and renders the lock state
+// in the wallet view.
+async function showStatus(page, status) {
+  await page.evaluate((s) => {
+    ui.status = s;
+    document.documentElement.dataset.lock = s.unlocked ? 'unlocked' : 'locked';
+    document.getElementById('setup').hidden = true;
+    document.getElementById('wallet').hidden = false;
+    renderPort();
+  }, status);
+}
+
 // Waits until a condition inside the page holds.
 async function until(page, fn, arg, timeout = 10000) {
   await page.waitForFunction(fn, arg, { timeout, polling: 50 });
 }
 
 module.exports = {
-  launch, openPage, serve, assetRoot, missingAssets, assetText, snapshot, snapshotThemes, until, CSP, ASSETS,
+  launch, openPage, serve, assetRoot, missingAssets, assetText, snapshot, snapshotThemes, showStatus, until, CSP,
+  ASSETS,
 };

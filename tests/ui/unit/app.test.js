@@ -12,8 +12,8 @@ const { ui, short, grouped, net, acct, addressFor, stickName, cmpDec, subDec } =
 const EVM = '0x52908400098527886E0F7030069857D2E4169EE7';
 const SOL = '7EcDhSYGxXyscszYEp35KHN8vvw3svAuLKTzXwCFLtV3';
 
-test('app.js is the files of ui/src joined in the listed order, frame first', (t) => {
-  assert.deepEqual(scriptParts(), ['frame.js', 'setup.js', 'wallet.js', 'send.js']);
+test('app.js is the files of ui/src joined in the listed order, helpers first', (t) => {
+  assert.deepEqual(scriptParts(), ['helpers.js', 'frame.js', 'setup.js', 'wallet.js', 'send.js']);
   const joined = joinSources();
   assert.ok(joined.startsWith("'use strict';\n"), 'strict mode must cover the whole script');
   if (!fs.existsSync(STAGED)) return t.skip(`no staged ${STAGED}`);
@@ -22,18 +22,14 @@ test('app.js is the files of ui/src joined in the listed order, frame first', (t
 
 test('the page state starts as the frame describes it', () => {
   assert.deepEqual(
-    { ...ui, setup: { ...ui.setup } },
+    { ...ui, setup: { ...ui.setup }, wallet: { ...ui.wallet }, send: { ...ui.send } },
     {
       status: null,
       networks: [],
-      account: 0,
       network: 'ethereum',
-      tab: 'assets',
-      assets: [],
-      assetsReq: 0,
-      pendingId: null,
-      review: null,
-      setup: { step: 1, mode: 'create', mount: null, phrase: null, words: 12, confirm: [] },
+      setup: { step: 1, mode: 'create', mount: null, phrase: null, words: 12, confirm: [], checked: false },
+      wallet: { account: 0, tab: 'assets', assets: [], assetsReq: 0 },
+      send: { pendingId: null, review: null, opener: null },
     },
   );
 });
@@ -188,7 +184,7 @@ test('net, acct and addressFor pick the selected entries with their fallbacks', 
   ];
   for (const [network, account, wantNet, wantAcct, wantAddress] of cases) {
     ui.network = network;
-    ui.account = account;
+    ui.wallet.account = account;
     assert.equal(net().id, wantNet);
     assert.equal(acct().name, wantAcct);
     assert.equal(addressFor(acct(), net()), wantAddress);
@@ -199,7 +195,7 @@ test('net, acct and addressFor pick the selected entries with their fallbacks', 
   ui.networks = [];
   ui.status = null;
   ui.network = 'ethereum';
-  ui.account = 0;
+  ui.wallet.account = 0;
 });
 
 test('outside a shell and without a web runtime every command is refused', async () => {

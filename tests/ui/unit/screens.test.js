@@ -5,6 +5,7 @@
 const test = require('node:test');
 const assert = require('node:assert/strict');
 const { scriptFile } = require('../support/script');
+const { abandonAbout } = require('../support/vectors');
 
 const app = require(scriptFile());
 
@@ -37,7 +38,7 @@ test('check positions drawn at random are two distinct words in range', () => {
 });
 
 test('a typed recovery phrase is counted in words however it is spaced', () => {
-  const twelve = 'abandon abandon abandon abandon abandon abandon abandon abandon abandon abandon abandon about';
+  const twelve = abandonAbout.phrase;
   const cases = [
     [twelve, 12],
     ['  ' + twelve.replaceAll(' ', '   \n\t ') + '\n\n', 12],

@@ -1,0 +1,26 @@
+// A JSON value whose memory is wiped as it is released, for text from
+// outside that may carry a password or a phrase (a command's request).
+//
+// Every block it gives back is overwritten with zeros first: the heap buffer
+// of each string (SecretString, which also wipes the bytes a short string
+// keeps inside its own object), and, through its allocator, the blocks that
+// hold the string objects, the object members (map nodes with their keys) and
+// the array elements. Whatever the value goes through (a copy, a replaced
+// member, a moved-out string, its release at any depth), nothing of it is
+// left behind unwiped; no walk over its strings is needed.
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "base/secret.hpp"
+
+namespace brisvane {
+
+using SecretJson = nlohmann::basic_json<std::map, std::vector, SecretString, bool, std::int64_t, std::uint64_t,
+                                        double, WipingAllocator>;
+
+}  // namespace brisvane

@@ -1,0 +1,111 @@
+#include "send/broadcast.hpp"
+
+#include <array>
+
+#include <nlohmann/json.hpp>
+
+#include "base/base58.hpp"
+#include "base/hex.hpp"
+#include "evm/evm.hpp"
+#include "evm/evm_tx.hpp"
+#include "keys/account_keys.hpp"
+#include "rpc/rpc.hpp"
+#include "solana/solana.hpp"
+
+namespace brisvane {
+
+namespace {
+
+using nlohmann::json;
+
+std::string explorer_link(const Network &network, std::string_view hash) {
+    return network.explorer + "/tx/" + std::string(hash) + network.explorer_suffix;
+}
+
+SendResult result_for(const Network &network, std::string hash) {
+    SendResult result;
+    result.explorer_url = explorer_link(network, hash);
+    result.hash = std::move(hash);
+    return result;
+}
+
+// The broadcast's own failure. When the transaction had been handed over and
+// no answer was read, the node may hold it and may yet pass it on: preparing
+// again would pay a second time, so the message says where to look first.
+std::unexpected<Error> broadcast_failure(const RpcOutcome &outcome, const Network &network, std::string_view hash) {
+    if (!outcome.outcome_unknown) return pass(outcome.answer.error());
+    return fail(outcome.answer.error().render() + ". It may have been sent: check " + explorer_link(network, hash) +
+                " before sending again.");
+}
+
+Result<SendResult> send_solana(const PreparedSend &prepared, const SolanaTx &tx, const Seed &seed,
+                               const rpc_detail::CallSettings &broadcast) {
+    const Network &network = prepared.network;
+    if (auto cluster = check_solana_cluster(network); !cluster) return pass(cluster);
+
+    Result<SignedSolanaTransfer> signed_tx = [&]() -> Result<SignedSolanaTransfer> {
+        // The key pair lives only in this scope; its secret is wiped as it goes.
+        const SolanaKeypair pair = solana_keypair(seed, prepared.account);
+        if (base58_encode(pair.public_key) != prepared.review.from) return fail("signing key does not match sender");
+        // A fresh blockhash: the one that priced the transfer may have expired.
+        auto blockhash = latest_blockhash(network.rpc_url);
+        if (!blockhash) return pass(blockhash);
+        return sign_transfer(transfer_message(pair.public_key, tx.to, tx.lamports, *blockhash), pair);
+    }();
+    if (!signed_tx) return pass(signed_tx);
+    const SignedSolanaTransfer &transaction = *signed_tx;
+
+    // The transaction's name, before it leaves: its signature.
+    std::string signature_text = base58_encode(std::span(transaction).subspan(1, 64));
+    const RpcOutcome sent = rpc_detail::rpc_send(
+        network.rpc_url, "sendTransaction",
+        json::array({base64_encode(transaction), {{"encoding", "base64"}, {"preflightCommitment", "confirmed"}}}),
+        broadcast);
+    if (!sent.answer) return broadcast_failure(sent, network, signature_text);
+    const json &answer = *sent.answer;
+    if (answer.is_string()) {
+        const auto &named = answer.get_ref<const std::string &>();
+        if (!named.empty() && named != signature_text) return fail("node returned unexpected signature " + named);
+    }
+    return result_for(network, std::move(signature_text));
+}
+
+Result<SendResult> send_evm(const PreparedSend &prepared, const EvmTx &tx, const Seed &seed,
+                            const rpc_detail::CallSettings &broadcast) {
+    const Network &network = prepared.network;
+    if (auto chain = check_evm_chain(network); !chain) return pass(chain);
+
+    Result<SignedEvmTx> signed_tx = [&]() -> Result<SignedEvmTx> {
+        // The key lives only in this scope; its secret is wiped as it goes.
+        const auto key = evm_signing_key(seed, prepared.account);
+        if (!key) return pass(key.error());
+        if (evm_address_from_key(*key) != tx.from) return fail("signing key does not match sender");
+        return sign_eip1559(tx, *key);
+    }();
+    if (!signed_tx) return pass(signed_tx);
+
+    // The node's answer is the hash it computed; ours stands either way.
+    const RpcOutcome sent = rpc_detail::rpc_send(network.rpc_url, "eth_sendRawTransaction",
+                                                 json::array({hex0x(signed_tx->raw)}), broadcast);
+    if (!sent.answer) return broadcast_failure(sent, network, signed_tx->hash);
+    return result_for(network, std::move(signed_tx->hash));
+}
+
+}  // namespace
+
+namespace broadcast_detail {
+
+Result<SendResult> send_prepared(const PreparedSend &prepared, const Seed &seed,
+                                 const rpc_detail::CallSettings &broadcast) {
+    if (const auto *solana = std::get_if<SolanaTx>(&prepared.tx))
+        return send_solana(prepared, *solana, seed, broadcast);
+    return send_evm(prepared, std::get<EvmTx>(prepared.tx), seed, broadcast);
+}
+
+}  // namespace broadcast_detail
+
+Result<SendResult> send_prepared(const PreparedSend &prepared, const Seed &seed) {
+    return broadcast_detail::send_prepared(prepared, seed, rpc_detail::CallSettings());
+}
+
+}  // namespace brisvane
