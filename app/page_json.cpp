@@ -85,7 +85,7 @@ Result<std::string> phrase_json(std::string_view phrase) {
     JsonWriter<SecretString> out;
     out.string(phrase);
     auto text = std::move(out).finish();
-    if (!text) return std::unexpected(text.error());
+    if (!text) return pass(text);
     return std::string(text->view());
 }
 

@@ -45,8 +45,8 @@ void write_volume_entry(JsonWriter<std::string> &out, const Volume &volume);
 [[nodiscard]] Result<std::string> volumes_json(const std::vector<Volume> &list);
 
 // A new phrase as one JSON string. It is built in wiped buffers, so that no
-// block the text grows out of keeps the phrase; the reply itself goes to the
-// page and is not wiped.
+// block the text grows out of keeps the phrase; the driver and the window
+// wipe the reply once they have handed it over.
 [[nodiscard]] Result<std::string> phrase_json(std::string_view phrase);
 
 // An added token as {"network","address","symbol","decimals"}.

@@ -16,16 +16,8 @@ namespace {
 [[nodiscard]] CommandResult get_status(Call &call) { return status_reply(wallet_status(call.state())); }
 
 [[nodiscard]] CommandResult lock(Call &call) {
-    Inner &inner = call.state();
-    {
-        auto session = inner.session.lock();
-        drop_session(*session);
-    }
-    {
-        auto pending = inner.pending_send.lock();
-        pending->reset();
-    }
-    return status_reply(wallet_status(inner));
+    lock_wallet(call.state());
+    return status_reply(wallet_status(call.state()));
 }
 
 [[nodiscard]] CommandResult cancel_send(Call &call) {
@@ -40,16 +32,16 @@ namespace {
 
 [[nodiscard]] CommandResult generate_phrase(Call &call) {
     auto args = call.read(arg::u64("words"));
-    if (!args) return std::unexpected(args.error());
+    if (!args) return pass(args);
     const uint64_t words = std::get<0>(*args);
     // A count beyond the phrase module's parameter must not wrap into a valid
     // one; 0 gets the module's own word-count failure.
     auto phrase = new_phrase(words <= UINT_MAX ? static_cast<unsigned>(words) : 0u);
-    if (!phrase) return std::unexpected(phrase.error());
+    if (!phrase) return pass(phrase);
     return phrase_json(phrase->view());
 }
 
-constexpr CommandRow rows[] = {
+constexpr CommandRow kRows[] = {
     {"lock", Runs::main_thread, lock},
     {"get_status", Runs::main_thread, get_status},
     {"cancel_send", Runs::main_thread, cancel_send},
@@ -60,6 +52,6 @@ constexpr CommandRow rows[] = {
 
 }  // namespace
 
-std::span<const CommandRow> status_commands() { return rows; }
+std::span<const CommandRow> status_commands() { return kRows; }
 
 }  // namespace brisvane

@@ -136,15 +136,8 @@ Result<WalletStatus> create_wallet_blocking(Inner &inner, std::string_view phras
     if (auto saved = seal_and_save_vault(phrase, password, mount, recover); !saved)
         return pass(saved);
 
-    // The new wallet starts locked. One lock after the other, never both.
-    {
-        auto session = inner.session.lock();
-        drop_session(*session);
-    }
-    {
-        auto pending = inner.pending_send.lock();
-        pending->reset();
-    }
+    // The new wallet starts locked.
+    lock_wallet(inner);
     return wallet_status(inner);
 }
 

@@ -49,22 +49,27 @@ struct Outstanding {
 }  // namespace
 
 void LineOutput::write_line(std::string_view line) {
-    std::string whole(line);
+    // A reply may carry a new phrase: the line goes out from a wiped buffer.
+    SecretString whole;
+    whole.reserve(line.size() + 1);
+    whole += line;
     whole += '\n';
     std::lock_guard guard(mutex_);
     (void)write_all(fd_, whole);
 }
 
-std::string reply_line(const SecretJson &id, const Reply &reply) {
-    // Compact, keys in ascending byte order, text that is not UTF-8 with
-    // U+FFFD in place of the bad bytes.
-    const SecretString echoed = id.dump(-1, ' ', false, SecretJson::error_handler_t::replace);
-    std::string line = "{\"id\":" + std::string(echoed.view());
-    if (reply)
-        line += ",\"ok\":" + *reply;
-    else
-        line += ",\"err\":" + json_string(reply.error());
-    return line + "}";
+SecretString reply_line(const SecretJson &id, const Reply &reply) {
+    SecretString line("{\"id\":");
+    line += compact_sorted(id).view();
+    if (reply) {
+        line += ",\"ok\":";
+        line += *reply;
+    } else {
+        line += ",\"err\":";
+        line += json_string(reply.error());
+    }
+    line += '}';
+    return line;
 }
 
 std::string event_line(std::string_view event) {
@@ -85,7 +90,8 @@ std::string driver_fault_text(RequestFault fault) {
                                   const std::shared_ptr<Outstanding> &outstanding) {
     outstanding->add();
     answer_request(service, line, driver_fault_text, [&out, outstanding](const SecretJson &id, Reply reply) {
-        out.write_line(reply_line(id, reply));
+        out.write_line(reply_line(id, reply).view());
+        if (reply) wipe_string(*reply);
         outstanding->done();
     });
 }

@@ -67,7 +67,9 @@ private:
     size_t handed_ = 0;  // bytes of the line handed out, from begin_, its line feed included
 };
 
-std::string reply_line(const SecretJson &id, const Reply &reply);
+// The reply to a request as one line: its id, then "ok" or "err". In a wiped
+// buffer, as a reply may carry a new phrase.
+SecretString reply_line(const SecretJson &id, const Reply &reply);
 std::string event_line(std::string_view event);
 
 // Answers the requests read from the file descriptor until its input ends,

@@ -22,7 +22,7 @@ std::string kind_of(const SecretJson &value) {
 // The offending value as it was sent, unless it is long or must stay unseen.
 std::string shown(const SecretJson &value, bool secret) {
     if (secret || value.is_array() || value.is_object()) return kind_of(value);
-    const SecretString text = value.dump(-1, ' ', false, SecretJson::error_handler_t::replace);
+    const SecretString text = compact_sorted(value);
     return text.size() <= max_value_shown ? std::string(text.view()) : kind_of(value);
 }
 

@@ -7,7 +7,7 @@
 //
 //   CommandResult get_balances(Call &call) {
 //       auto args = call.read(arg::text("network"), arg::u32("account"));
-//       if (!args) return std::unexpected(args.error());
+//       if (!args) return pass(args);
 //       auto &[network, account] = *args;
 //       ...                                   // the body; failures as Error
 //       JsonWriter<std::string> out;
@@ -54,7 +54,6 @@ public:
     Call(const Call &) = delete;
     Call &operator=(const Call &) = delete;
 
-    std::string_view command() const { return command_; }
     // The shared state; a call holds its own reference while it runs.
     Inner &state() const { return *state_; }
     // The page's argument object as sent; it wipes itself as it goes away.

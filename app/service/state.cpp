@@ -9,4 +9,15 @@ bool drop_session(std::optional<Session> &session) noexcept {
     return true;
 }
 
+void lock_wallet(Inner &inner) noexcept {
+    {
+        auto session = inner.session.lock();
+        drop_session(*session);
+    }
+    {
+        auto pending = inner.pending_send.lock();
+        pending->reset();
+    }
+}
+
 }  // namespace brisvane

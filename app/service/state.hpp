@@ -90,4 +90,8 @@ struct Inner {
 // session. Returns whether there was a session to end.
 bool drop_session(std::optional<Session> &session) noexcept;
 
+// Locks the wallet: ends the session, then drops a prepared send. One lock
+// after the other, never both.
+void lock_wallet(Inner &inner) noexcept;
+
 }  // namespace brisvane

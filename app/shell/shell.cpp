@@ -124,8 +124,12 @@ Responder make_responder(WebKitScriptMessageReply *reply, JSCContext *context) {
             delete p;
         });
     });
+    // A reply may carry a new phrase: its text is wiped once handed over.
     return [handle](Reply result) {
-        run_on_main([handle, result = std::move(result)] { handle->answer(result); });
+        run_on_main([handle, result = std::move(result)]() mutable {
+            handle->answer(result);
+            if (result) wipe_string(*result);
+        });
     };
 }
 

@@ -4,6 +4,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "base/secret_json.hpp"
 #include "base/text.hpp"
 
 namespace brisvane {
@@ -110,8 +111,16 @@ template <class Buffer> void JsonWriter<Buffer>::quoted(std::string_view s) {
 template class JsonWriter<std::string>;
 template class JsonWriter<SecretString>;
 
-std::string compact_sorted(const nlohmann::json &value) {
-    return value.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+namespace {
+
+template <class Json> typename Json::string_t dump_compact_sorted(const Json &value) {
+    return value.dump(-1, ' ', false, Json::error_handler_t::replace);
 }
+
+}  // namespace
+
+std::string compact_sorted(const nlohmann::json &value) { return dump_compact_sorted(value); }
+
+SecretString compact_sorted(const SecretJson &value) { return dump_compact_sorted(value); }
 
 }  // namespace brisvane

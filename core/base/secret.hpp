@@ -51,7 +51,15 @@ public:
         return *this;
     }
     explicit SecretString(std::string_view s) : Base(s.data(), s.size()) {}
-    ~SecretString() { wipe(data(), capacity() + 1); }
+    // A string that grew out of its inline buffer still holds some of its
+    // first bytes there (only the part that now keeps the block's capacity is
+    // overwritten): the string gives its block back (the allocator wipes
+    // it), returns inline, and that buffer is wiped.
+    ~SecretString() {
+        clear();
+        shrink_to_fit();
+        wipe_inline();
+    }
 
     std::string_view view() const { return {data(), size()}; }
 

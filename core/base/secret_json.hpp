@@ -23,4 +23,8 @@ namespace brisvane {
 using SecretJson = nlohmann::basic_json<std::map, std::vector, SecretString, bool, std::int64_t, std::uint64_t,
                                         double, WipingAllocator>;
 
+// The value as compact_sorted writes a plain one (json_write.hpp), in a wiped
+// buffer.
+[[nodiscard]] SecretString compact_sorted(const SecretJson &value);
+
 }  // namespace brisvane

@@ -116,7 +116,7 @@ TEST(ParseRequest, TheDeepestRequestIsWalkedOnTheSmallestThreadStack) {
         SecretJson copy = parsed.request->args;
         EXPECT_TRUE(copy == parsed.request->args);
         EXPECT_EQ(copy.dump().view(), R"({"a":[)" + nested_text(125) + R"(,"secret"]})");
-        EXPECT_EQ(reply_line(parsed.id, std::string("null")), R"({"id":)" + nested_text(127) + R"(,"ok":null})");
+        EXPECT_EQ(reply_line(parsed.id, std::string("null")).view(), R"({"id":)" + nested_text(127) + R"(,"ok":null})");
         copy = nullptr;
         parsed.request->args = nullptr;
         EXPECT_TRUE(copy.is_null());

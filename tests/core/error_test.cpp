@@ -5,7 +5,9 @@
 #include <gtest/gtest.h>
 
 #include <cerrno>
+#include <new>
 #include <string>
+#include <string_view>
 
 namespace brisvane {
 namespace {
@@ -81,6 +83,16 @@ TEST(SecretString, WipesInlineBufferOfMovedFromString) {
     SecretString b(std::move(a));
     EXPECT_EQ(b.view(), "short");
     for (size_t i = 0; i <= a.capacity(); ++i) EXPECT_EQ(a.data()[i], '\0');
+}
+
+TEST(SecretString, LeavesNothingInItsObjectAfterGrowingOutOfTheInlineBuffer) {
+    alignas(SecretString) unsigned char place[sizeof(SecretString)];
+    auto *s = new (place) SecretString("pass-word-1234");  // fits inline
+    s->append(" and then more than the inline buffer holds");
+    ASSERT_EQ(s->view(), "pass-word-1234 and then more than the inline buffer holds");
+    s->~SecretString();
+    const std::string_view object(reinterpret_cast<const char *>(place), sizeof place);
+    for (std::string_view piece : {"pass", "word", "1234"}) EXPECT_EQ(object.find(piece), std::string_view::npos) << piece;
 }
 
 TEST(WipeString, ClearsWholeBuffer) {

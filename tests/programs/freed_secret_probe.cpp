@@ -16,8 +16,8 @@
 //   freed_secret_probe confirm URL ID confirm_send of EVM and Solana transfers for
 //                                     wallet ID (its key file on BRISVANE_TEST_MOUNT):
 //                                     sent, refused by the node, refused before signing
-//   freed_secret_probe driver         serve unlock, lock and create_wallet requests
-//                                     through the driver's own loop, reading fd 0
+//   freed_secret_probe driver         serve unlock, lock, create_wallet and generate_phrase
+//                                     requests through the driver's own loop, reading fd 0
 // Prints one line per secret found in a released block ("left: <what>"); the
 // driver run also looks through the memory the process still holds (heap,
 // every thread's stack, data), where nothing may be left once the requests
@@ -625,14 +625,15 @@ bool send_request(int fd, std::initializer_list<std::string_view> pieces) {
 }
 
 // Reads reply lines until the one with this id; false when none comes in time.
-bool wait_for_reply(int fd, int id, std::string &pending, std::string &reply) {
+// The replies are read into wiped buffers: one of them carries a new phrase.
+bool wait_for_reply(int fd, int id, brisvane::SecretString &pending, brisvane::SecretString &reply) {
     const std::string prefix = "{\"id\":" + std::to_string(id) + ",";
     for (;;) {
         for (size_t end; (end = pending.find('\n')) != std::string::npos;) {
-            std::string line = pending.substr(0, end);
+            brisvane::SecretString line(pending.view().substr(0, end));
             pending.erase(0, end + 1);
-            if (line.starts_with(prefix)) {
-                reply = line;
+            if (line.view().starts_with(prefix)) {
+                reply = std::move(line);
                 return true;
             }
         }
@@ -640,8 +641,9 @@ bool wait_for_reply(int fd, int id, std::string &pending, std::string &reply) {
         if (::poll(&ready, 1, 60000) <= 0) return false;
         char chunk[4096];
         const ssize_t n = ::read(fd, chunk, sizeof chunk);
+        if (n > 0) pending.append(chunk, static_cast<size_t>(n));
+        brisvane::wipe(chunk, sizeof chunk);
         if (n <= 0) return false;
-        pending.append(chunk, static_cast<size_t>(n));
     }
 }
 
@@ -662,7 +664,7 @@ int driver() {
     g_watching = true;
 
     std::thread serving([] { brisvane::run_driver(); });
-    std::string pending, reply;
+    brisvane::SecretString pending, reply;
     const auto exchange = [&](int id, std::initializer_list<std::string_view> request, std::string_view expected) {
         if (!send_request(input[1], request) || !wait_for_reply(output[0], id, pending, reply)) {
             ::dprintf(report_fd, "no reply to request %d\n", id);
@@ -684,8 +686,24 @@ int driver() {
         exchange(4, {R"({"id":4,"cmd":"create_wallet","args":{"mount":"/","recover":true,"password":")",
                      kDriverPassword, R"(","phrase":")", kShortPhrase, R"("}})"},
                  R"("err":"invalid recovery phrase)") &&
-        exchange(5, {R"({"id":5,"cmd":"get_status"})"}, R"("ok":)");
+        exchange(5, {R"({"id":5,"cmd":"generate_phrase","args":{"words":12}})"}, R"({"id":5,"ok":")");
     if (!answered) std::_Exit(1);
+    // A new phrase is known only once it has come back: from here on, what
+    // the driver leaves of it is looked for. Its last six words are watched,
+    // a run no allocator's bookkeeping at the start of a released block
+    // overwrites.
+    const std::string_view words = reply.view().substr(14, reply.size() - 16);
+    size_t last_six = words.size();
+    for (int spaces = 0; spaces < 6 && last_six != std::string_view::npos; ++spaces)
+        last_six = words.rfind(' ', last_six - 1);
+    if (last_six == std::string_view::npos) std::_Exit(1);
+    watch("the generated phrase", words.substr(last_six + 1));
+    // This side's copies: the reply, and what the line's reading moved
+    // along the pending buffer.
+    brisvane::wipe(reply.data(), reply.capacity());
+    brisvane::wipe(pending.data(), pending.capacity());
+    // Its answer comes once the driver is done with the line before.
+    if (!exchange(6, {R"({"id":6,"cmd":"get_status"})"}, R"("ok":)")) std::_Exit(1);
     // The driver now waits for its next line.
     look_through_live_memory();
     ::close(input[1]);

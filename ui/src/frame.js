@@ -18,9 +18,10 @@ const ui = {
   // The wallet view: the account chosen, the tab shown, the balances of the
   // newest reply and the number of the newest request.
   wallet: { account: 0, tab: 'assets', assets: [], assetsReq: 0 },
-  // The send flow: the prepared send that the sheet reviews, and the element
-  // that had the focus before the sheet opened, given it back on close.
-  send: { pendingId: null, review: null, opener: null },
+  // The send flow: the id of the prepared send that the sheet reviews, and
+  // the element that had the focus before the sheet opened, given it back on
+  // close.
+  send: { pendingId: null, opener: null },
 };
 
 function changeFrame(change) {

@@ -193,7 +193,6 @@ async function prepareSend(event) {
 // ---------------------------------------------------------------- the sheet
 
 function openSheet(review) {
-  changeSend({ review });
   const account = acct();
   const arming = reviewArming(review);
 

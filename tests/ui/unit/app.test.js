@@ -29,7 +29,7 @@ test('the page state starts as the frame describes it', () => {
       network: 'ethereum',
       setup: { step: 1, mode: 'create', mount: null, phrase: null, words: 12, confirm: [], checked: false },
       wallet: { account: 0, tab: 'assets', assets: [], assetsReq: 0 },
-      send: { pendingId: null, review: null, opener: null },
+      send: { pendingId: null, opener: null },
     },
   );
 });
