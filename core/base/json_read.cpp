@@ -1,7 +1,6 @@
 #include "base/json_read.hpp"
 
 #include <iterator>
-#include <map>
 #include <new>
 #include <optional>
 #include <string_view>
@@ -52,11 +51,6 @@ template <> struct std::allocator<brisvane::JsonByte> {
 
 namespace brisvane {
 namespace {
-
-// The lexer's own string buffer holds every decoded string, the key file's
-// secret included; with this type its heap blocks are wiped when released.
-using WipedString = std::basic_string<char, std::char_traits<char>, WipingAllocator<char>>;
-using WipedJson = nlohmann::basic_json<std::map, std::vector, WipedString>;
 
 // Nesting deeper than this is refused as soon as it is read, so that a
 // hostile text (an imported vault, a request from the page) never grows a
@@ -224,21 +218,24 @@ template <class Json, class Byte>
     return parsed;
 }
 
-// Builds the tree from the parser's events, with each value's position.
+// Builds the tree from the parser's events, with each value's position. It
+// reads with SecretJson's types: the lexer's own string buffer holds every
+// decoded string (the key file's secret among them) and, a SecretString, is
+// wiped as it goes, a short string kept inside the string object included.
 class TreeBuilder {
 public:
-    using string_t = WipedJson::string_t;
+    using string_t = SecretJson::string_t;
 
     TreeBuilder(std::string_view text, const size_t *taken) : text_(text), taken_(taken) {}
 
     bool null() { return scalar(JsonNode::Kind::null); }
     bool boolean(bool) { return scalar(JsonNode::Kind::boolean); }
-    bool number_integer(WipedJson::number_integer_t) { return number(); }
-    bool number_unsigned(WipedJson::number_unsigned_t) { return number(); }
+    bool number_integer(SecretJson::number_integer_t) { return number(); }
+    bool number_unsigned(SecretJson::number_unsigned_t) { return number(); }
     // A template: the binary formats, compiled in but never used here, pass
     // their number text as a plain std::string.
-    template <class Text> bool number_float(WipedJson::number_float_t, const Text &) { return number(); }
-    bool binary(WipedJson::binary_t &) { return false; }  // never produced from JSON text
+    template <class Text> bool number_float(SecretJson::number_float_t, const Text &) { return number(); }
+    bool binary(SecretJson::binary_t &) { return false; }  // never produced from JSON text
 
     bool string(string_t &value) {
         JsonNode node = token(JsonNode::Kind::string);
@@ -381,8 +378,8 @@ Result<JsonNode> parse_json_tree(std::string_view text) {
 
     size_t taken = 0;
     TreeBuilder tree(text, &taken);
-    BoundedBuilder<WipedJson, TreeBuilder> builder(tree, {kMaxDepth}, &taken);
-    const bool parsed = read_bounded<WipedJson, JsonByte>(text, builder, taken);
+    BoundedBuilder<SecretJson, TreeBuilder> builder(tree, {kMaxDepth}, &taken);
+    const bool parsed = read_bounded<SecretJson, JsonByte>(text, builder, taken);
     std::optional<ReadFault> fault = builder.fault();
     // Only text after the whole value can fault once the value is read.
     if (fault && tree.root()) fault = ReadFault{"trailing characters", tree.after_root()};
