@@ -86,6 +86,17 @@ bool is_valid_utf8(std::string_view bytes) {
     return true;
 }
 
+size_t count_characters(std::string_view text) {
+    size_t count = 0;
+    const auto length = static_cast<int64_t>(text.size());
+    for (int64_t i = 0; i < length; ++count) {
+        UChar32 c = 0;
+        U8_NEXT(text.data(), i, length, c);
+        (void)c;
+    }
+    return count;
+}
+
 std::string display_text(std::string_view bytes) {
     std::string out;
     out.reserve(bytes.size());

@@ -19,6 +19,10 @@ namespace brisvane {
 // code points above U+10FFFF).
 [[nodiscard]] bool is_valid_utf8(std::string_view bytes);
 
+// The characters in the text: its UTF-8 sequences, an ill-formed one counted
+// as one, as the U+FFFD that would show it.
+[[nodiscard]] size_t count_characters(std::string_view text);
+
 // The UTF-8 sequence that starts at bytes[at]: whole and valid, cut short by
 // a byte that cannot follow (or cannot start one), or cut short by the end of
 // the bytes. A bad sequence spans its longest valid-looking prefix, at least
