@@ -9,6 +9,9 @@ namespace brisvane {
 
 namespace {
 
+// The most characters a token symbol keeps.
+constexpr size_t kMaxSymbolChars = 16;
+
 // Whether a message shows the character escaped rather than as it is:
 // controls, format characters, separators other than the space, surrogates,
 // private-use and unassigned code points, and marks that would join the

@@ -39,9 +39,6 @@ struct Utf8Sequence {
 // sequence from index I". Nothing when it is all UTF-8.
 [[nodiscard]] std::optional<std::string> utf8_fault(std::span<const uint8_t> bytes);
 
-// The most characters a token symbol keeps.
-inline constexpr size_t kMaxSymbolChars = 16;
-
 // A token symbol as the wallet shows it, from any bytes (a contract's answer,
 // a hand-edited settings.json): read as UTF-8 with every invalid sequence
 // U+FFFD, without the control and format characters (Unicode general
