@@ -1,10 +1,9 @@
 #include "commands/wallet.hpp"
 
-#include <algorithm>
-
 #include "base/files.hpp"
 #include "base/hex.hpp"
 #include "base/random.hpp"
+#include "base/text.hpp"
 #include "commands/commands.hpp"
 #include "keys/account_keys.hpp"
 #include "keys/phrase.hpp"
@@ -21,13 +20,6 @@ namespace {
 constexpr size_t kSaltBytes = 16;
 constexpr std::string_view kFirstAccountName = "Account 1";
 constexpr std::string_view kWalletExists = "a wallet already exists on this computer (use recover to replace it)";
-
-// The text is UTF-8 (it came out of the JSON reader), so every character
-// starts with exactly one byte that is not a continuation byte.
-size_t count_characters(std::string_view utf8) {
-    return static_cast<size_t>(
-        std::ranges::count_if(utf8, [](char c) { return (static_cast<unsigned char>(c) & 0xC0) != 0x80; }));
-}
 
 [[nodiscard]] Result<std::string> copy_vault_to_new_file(uint64_t now_secs) {
     auto bytes = read_file(vault_path());

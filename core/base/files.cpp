@@ -136,10 +136,7 @@ std::string data_dir() {
 
 std::string vault_path() { return join_path(data_dir(), "vault.json"); }
 
-bool vault_exists() {
-    struct stat st {};
-    return ::stat(vault_path().c_str(), &st) == 0 && S_ISREG(st.st_mode);
-}
+bool vault_exists() { return is_regular_file(vault_path()); }
 
 bool is_directory(const std::string &path) {
     // The system reads a path up to its first NUL byte; a path holding one

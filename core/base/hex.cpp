@@ -1,7 +1,5 @@
 #include "base/hex.hpp"
 
-#include <unicode/utf8.h>
-
 #include "base/text.hpp"
 
 namespace brisvane {
@@ -19,19 +17,6 @@ int digit_value(char c) {
 
 [[nodiscard]] Error invalid_character(std::string_view text, size_t at) {
     return Error("Invalid character " + quoted_character(text, at) + " at position " + std::to_string(at));
-}
-
-// UTF-8 sequences in the text; an ill-formed one counts as one, as the
-// U+FFFD that would show it.
-size_t count_characters(std::string_view text) {
-    size_t count = 0;
-    const auto length = static_cast<int64_t>(text.size());
-    for (int64_t i = 0; i < length; ++count) {
-        UChar32 c = 0;
-        U8_NEXT(text.data(), i, length, c);
-        (void)c;
-    }
-    return count;
 }
 
 template <class Out> Out encode(std::span<const uint8_t> bytes) {

@@ -1,9 +1,10 @@
 #include "base/json_read.hpp"
 
 #include <iterator>
-#include <map>
 #include <new>
 #include <optional>
+#include <string_view>
+#include <type_traits>
 
 #include <nlohmann/json.hpp>
 
@@ -50,11 +51,6 @@ template <> struct std::allocator<brisvane::JsonByte> {
 
 namespace brisvane {
 namespace {
-
-// The lexer's own string buffer holds every decoded string, the key file's
-// secret included; with this type its heap blocks are wiped when released.
-using WipedString = std::basic_string<char, std::char_traits<char>, WipingAllocator<char>>;
-using WipedJson = nlohmann::basic_json<std::map, std::vector, WipedString>;
 
 // Nesting deeper than this is refused as soon as it is read, so that a
 // hostile text (an imported vault, a request from the page) never grows a
@@ -138,9 +134,13 @@ public:
     bool number_integer(typename Json::number_integer_t v) { return count() && inner_.number_integer(v); }
     bool number_unsigned(typename Json::number_unsigned_t v) { return count() && inner_.number_unsigned(v); }
     // A template: the binary formats, compiled in but never used here, pass
-    // their number text as a plain std::string.
+    // their number text as a plain std::string, which a builder for another
+    // string type gets as its own.
     template <class Text> bool number_float(typename Json::number_float_t v, const Text &text) {
-        return count() && inner_.number_float(v, text);
+        if constexpr (std::is_same_v<Text, typename Json::string_t>)
+            return count() && inner_.number_float(v, text);
+        else
+            return count() && inner_.number_float(v, typename Json::string_t(std::string_view(text)));
     }
     bool string(typename Json::string_t &v) { return count() && inner_.string(v); }
     bool binary(typename Json::binary_t &v) { return count() && inner_.binary(v); }
@@ -201,21 +201,41 @@ template <class Json, class Byte, class Builder>
                            /*ignore_comments=*/false);
 }
 
-// Builds the tree from the parser's events, with each value's position.
+// Reads the text into `root` with the library's own builder behind the
+// bounds; false when the reading stopped, with the fault if one was seen.
+// Json is nlohmann::json, or SecretJson for text that may carry a secret: its
+// strings, the lexer's string buffer among them, are SecretStrings and every
+// block it releases is wiped, so each copy the builder makes of a string and
+// the earlier value of a repeated key (replaced by the last one) go as wiped.
+// A failed reading leaves a partial value in `root`, for the caller to drop.
+template <class Json, class Byte>
+[[nodiscard]] bool read_value(std::string_view text, JsonBounds bounds, Json &root, std::optional<ReadFault> &fault) {
+    nlohmann::detail::json_sax_dom_parser<Json> dom(root, /*allow_exceptions=*/false);
+    size_t taken = 0;
+    BoundedBuilder<Json, decltype(dom)> builder(dom, bounds, &taken);
+    const bool parsed = read_bounded<Json, Byte>(text, builder, taken);
+    fault = builder.fault();
+    return parsed;
+}
+
+// Builds the tree from the parser's events, with each value's position. It
+// reads with SecretJson's types: the lexer's own string buffer holds every
+// decoded string (the key file's secret among them) and, a SecretString, is
+// wiped as it goes, a short string kept inside the string object included.
 class TreeBuilder {
 public:
-    using string_t = WipedJson::string_t;
+    using string_t = SecretJson::string_t;
 
     TreeBuilder(std::string_view text, const size_t *taken) : text_(text), taken_(taken) {}
 
     bool null() { return scalar(JsonNode::Kind::null); }
     bool boolean(bool) { return scalar(JsonNode::Kind::boolean); }
-    bool number_integer(WipedJson::number_integer_t) { return number(); }
-    bool number_unsigned(WipedJson::number_unsigned_t) { return number(); }
+    bool number_integer(SecretJson::number_integer_t) { return number(); }
+    bool number_unsigned(SecretJson::number_unsigned_t) { return number(); }
     // A template: the binary formats, compiled in but never used here, pass
     // their number text as a plain std::string.
-    template <class Text> bool number_float(WipedJson::number_float_t, const Text &) { return number(); }
-    bool binary(WipedJson::binary_t &) { return false; }  // never produced from JSON text
+    template <class Text> bool number_float(SecretJson::number_float_t, const Text &) { return number(); }
+    bool binary(SecretJson::binary_t &) { return false; }  // never produced from JSON text
 
     bool string(string_t &value) {
         JsonNode node = token(JsonNode::Kind::string);
@@ -358,8 +378,8 @@ Result<JsonNode> parse_json_tree(std::string_view text) {
 
     size_t taken = 0;
     TreeBuilder tree(text, &taken);
-    BoundedBuilder<WipedJson, TreeBuilder> builder(tree, {kMaxDepth}, &taken);
-    const bool parsed = read_bounded<WipedJson, JsonByte>(text, builder, taken);
+    BoundedBuilder<SecretJson, TreeBuilder> builder(tree, {kMaxDepth}, &taken);
+    const bool parsed = read_bounded<SecretJson, JsonByte>(text, builder, taken);
     std::optional<ReadFault> fault = builder.fault();
     // Only text after the whole value can fault once the value is read.
     if (fault && tree.root()) fault = ReadFault{"trailing characters", tree.after_root()};
@@ -374,101 +394,15 @@ Result<JsonNode> parse_json_tree(std::string_view text) {
     return std::move(*tree.root());
 }
 
-namespace {
-
-// Builds a request's value straight from the parser's events, without a
-// tree of the parser's own: each string moves from the lexer into the value,
-// leaving the lexer's buffer wiped. The value is a SecretJson, so the earlier
-// value of a repeated key is wiped as it is replaced, and whatever is not
-// taken is wiped as the builder goes away. The bounded reading stops at a
-// container that would open deeper than kMaxDepth, so nothing deeper is built.
-class RequestBuilder {
-public:
-    using string_t = SecretJson::string_t;
-
-    RequestBuilder() = default;
-    RequestBuilder(const RequestBuilder &) = delete;
-    RequestBuilder &operator=(const RequestBuilder &) = delete;
-
-    bool null() { return place(nullptr) != nullptr; }
-    bool boolean(bool value) { return place(value) != nullptr; }
-    bool number_integer(SecretJson::number_integer_t value) { return place(value) != nullptr; }
-    bool number_unsigned(SecretJson::number_unsigned_t value) { return place(value) != nullptr; }
-    template <class Text> bool number_float(SecretJson::number_float_t value, const Text &) {
-        return place(value) != nullptr;
-    }
-    bool binary(SecretJson::binary_t &) { return false; }  // never produced from JSON text
-
-    bool string(string_t &value) {
-        SecretJson *placed = place(SecretJson::value_t::string);
-        // SecretString's move wipes the bytes a short string leaves behind.
-        placed->get_ref<string_t &>() = std::move(value);
-        return true;
-    }
-
-    bool key(string_t &name) {
-        auto &members = open_.back()->get_ref<SecretJson::object_t &>();
-        // The name moves into a new member; an earlier member of that name
-        // keeps its own, and this copy is wiped.
-        SecretJson &slot = members[std::move(name)];
-        wipe(name.data(), name.capacity() + 1);
-        slot = nullptr;
-        member_ = &slot;
-        return true;
-    }
-
-    bool start_object(std::size_t) { return open(nlohmann::json::value_t::object); }
-    bool start_array(std::size_t) { return open(nlohmann::json::value_t::array); }
-    bool end_object() { return close(); }
-    bool end_array() { return close(); }
-
-    bool parse_error(std::size_t, const std::string &, const nlohmann::detail::exception &) { return false; }
-
-    // The value read; the builder keeps nothing of it.
-    SecretJson take() { return std::move(root_); }
-
-private:
-    // Where the value went: the root, the next element of the innermost open
-    // array, or the member whose key came last. Only the innermost container
-    // grows, so the pointers to the open ones stay valid.
-    SecretJson *place(SecretJson value) {
-        if (open_.empty()) {
-            root_ = std::move(value);
-            return &root_;
-        }
-        SecretJson &parent = *open_.back();
-        if (parent.is_array()) return &parent.get_ref<SecretJson::array_t &>().emplace_back(std::move(value));
-        *member_ = std::move(value);
-        return member_;
-    }
-
-    bool open(SecretJson::value_t kind) {
-        open_.push_back(place(kind));
-        return true;
-    }
-
-    bool close() {
-        open_.pop_back();
-        return true;
-    }
-
-    SecretJson root_;
-    std::vector<SecretJson *> open_;  // the containers now open, outermost first
-    SecretJson *member_ = nullptr;
-};
-
-}  // namespace
-
 std::optional<SecretJson> parse_request_json(std::string_view text) {
     // The lexer would end the text at a NUL outside a string and accept what
     // came before; inside a string it refuses one. No JSON text holds a raw
     // NUL anywhere.
     if (text.find('\0') != std::string_view::npos) return std::nullopt;
-    size_t taken = 0;
-    RequestBuilder request;
-    BoundedBuilder<SecretJson, RequestBuilder> builder(request, {kMaxDepth}, &taken);
-    if (!read_bounded<SecretJson, JsonByte>(text, builder, taken)) return std::nullopt;
-    return request.take();
+    SecretJson request;
+    std::optional<ReadFault> fault;
+    if (!read_value<SecretJson, JsonByte>(text, {kMaxDepth}, request, fault)) return std::nullopt;
+    return request;
 }
 
 namespace json_detail {
@@ -522,19 +456,16 @@ Result<nlohmann::json> parse_json_value(std::string_view text, JsonBounds bounds
     // whole number.
     constexpr int kNumberOverflow = 406;
     nlohmann::json root;
-    nlohmann::detail::json_sax_dom_parser<nlohmann::json> dom(root, false);
-    size_t taken = 0;
-    BoundedBuilder<nlohmann::json, decltype(dom)> builder(dom, bounds, &taken);
+    std::optional<ReadFault> fault;
     bool parsed = false;
     try {
-        parsed = read_bounded<nlohmann::json, char>(text, builder, taken);
+        parsed = read_value<nlohmann::json, char>(text, bounds, root, fault);
     } catch (const std::bad_alloc &) {
         return fail("out of memory");
     } catch (const std::exception &e) {
         return fail(e.what());
     }
     if (parsed) return root;
-    const auto &fault = builder.fault();
     if (!fault) return fail("EOF while parsing a value");
     const std::string what = fault->parser_id == kNumberOverflow ? "number out of range" : fault->what;
     return std::unexpected(json_detail::Source(text).fault(what, fault->offset));

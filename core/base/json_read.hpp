@@ -91,11 +91,12 @@ struct JsonNode {
 
 // Parses a request that came from outside (a command with its arguments,
 // which may carry a password or a phrase) into a SecretJson, which wipes
-// every block it releases. The parser's own buffers are wiped, and each
-// string goes from the parser into the value without a copy. Text that is
-// not one JSON value, or that nests deeper than the reader allows (128
-// levels, the outermost value counted), gives none; a container that would
-// go deeper ends the reading where it opens, so nothing deeper is ever built.
+// every block it releases. The parser's own buffers are wiped, and so is
+// every copy of a string on its way into the value; of a key given twice the
+// last value counts, and the earlier one is wiped. Text that is not one JSON
+// value, or that nests deeper than the reader allows (128 levels, the
+// outermost value counted), gives none; a container that would go deeper
+// ends the reading where it opens, so nothing deeper is ever built.
 [[nodiscard]] std::optional<SecretJson> parse_request_json(std::string_view text);
 
 template <class Record, class Member> struct JsonField {

@@ -9,6 +9,9 @@ namespace brisvane {
 
 namespace {
 
+// The most characters a token symbol keeps.
+constexpr size_t kMaxSymbolChars = 16;
+
 // Whether a message shows the character escaped rather than as it is:
 // controls, format characters, separators other than the space, surrogates,
 // private-use and unassigned code points, and marks that would join the
@@ -84,6 +87,17 @@ bool is_valid_utf8(std::string_view bytes) {
         i += sequence.length;
     }
     return true;
+}
+
+size_t count_characters(std::string_view text) {
+    size_t count = 0;
+    const auto length = static_cast<int64_t>(text.size());
+    for (int64_t i = 0; i < length; ++count) {
+        UChar32 c = 0;
+        U8_NEXT(text.data(), i, length, c);
+        (void)c;
+    }
+    return count;
 }
 
 std::string display_text(std::string_view bytes) {

@@ -19,6 +19,10 @@ namespace brisvane {
 // code points above U+10FFFF).
 [[nodiscard]] bool is_valid_utf8(std::string_view bytes);
 
+// The characters in the text: its UTF-8 sequences, an ill-formed one counted
+// as one, as the U+FFFD that would show it.
+[[nodiscard]] size_t count_characters(std::string_view text);
+
 // The UTF-8 sequence that starts at bytes[at]: whole and valid, cut short by
 // a byte that cannot follow (or cannot start one), or cut short by the end of
 // the bytes. A bad sequence spans its longest valid-looking prefix, at least
@@ -34,9 +38,6 @@ struct Utf8Sequence {
 // "invalid utf-8 sequence of N bytes from index I" or "incomplete utf-8 byte
 // sequence from index I". Nothing when it is all UTF-8.
 [[nodiscard]] std::optional<std::string> utf8_fault(std::span<const uint8_t> bytes);
-
-// The most characters a token symbol keeps.
-inline constexpr size_t kMaxSymbolChars = 16;
 
 // A token symbol as the wallet shows it, from any bytes (a contract's answer,
 // a hand-edited settings.json): read as UTF-8 with every invalid sequence

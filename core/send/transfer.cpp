@@ -208,7 +208,7 @@ Result<PreparedSend> prepare_evm(const Network &network, const AccountMeta &acco
     std::vector<std::string> warnings;
     // Judged on the parsed bytes, so it holds however the address was typed.
     const std::string recipient_text = eip55_address(*recipient);
-    const std::string lowered = ascii_lower(recipient_text);
+    const std::string lowered = hex0x(*recipient);
     if (std::find(std::begin(kBurnAddresses), std::end(kBurnAddresses), lowered) != std::end(kBurnAddresses))
         warnings.emplace_back(kBurnWarning);
     if (*recipient == *sender) warnings.emplace_back(kSelfWarning);

@@ -50,6 +50,23 @@ TEST(IsValidUtf8, AgreesWithDisplayText) {
     }
 }
 
+// Each UTF-8 sequence is one character; an ill-formed one too, as the one
+// U+FFFD that shows it.
+TEST(CountCharacters, CountsSequencesAndEachIllFormedOneOnce) {
+    struct Case { std::string in; size_t count; };
+    const Case cases[] = {
+        {"", 0},
+        {"password", 8},
+        {"\u00e9\u00e8\u00ea\u00eb\u00e0\u00e2\u00e4\u00f4", 8},  // two bytes each
+        {"12\xE2\x82\xAC\xF0\x9F\x98\x80", 4},
+        {"a\xFF" "b", 3},
+        {"\x80\x80", 2},          // lone continuation bytes
+        {"\xE2\x82" "a", 2},      // cut short: the two bytes as one
+        {"\xED\xA0\x80", 3},     // a surrogate, each byte
+    };
+    for (const auto &c : cases) EXPECT_EQ(count_characters(c.in), c.count) << c.in;
+}
+
 // A symbol that hides, reorders or breaks the text around it loses what does
 // it (categories Cc and Cf); everything else stays, up to 16 characters.
 TEST(CleanSymbol, DropsControlAndFormatCharactersThenKeepsSixteen) {
