@@ -14,15 +14,13 @@
 #include "frame/args.hpp"
 #include "service/service.hpp"
 #include "shell/shell.hpp"
+#include "json_nesting.hpp"
 #include "stack_thread.hpp"
 
 namespace brisvane {
 namespace {
 
 using nlohmann::json;
-
-// `levels` arrays, each holding the next: [[[]]].
-std::string nested_text(size_t levels) { return std::string(levels, '[') + std::string(levels, ']'); }
 
 SecretJson nested_value(size_t levels) {
     SecretJson value = SecretJson::array();
