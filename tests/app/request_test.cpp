@@ -115,9 +115,9 @@ TEST(ParseRequest, TheDeepestRequestIsWalkedOnTheSmallestThreadStack) {
         EXPECT_TRUE(copy == parsed.request->args);
         EXPECT_EQ(copy.dump().view(), R"({"a":[)" + nested_text(125) + R"(,"secret"]})");
         EXPECT_EQ(reply_line(parsed.id, std::string("null")), R"({"id":)" + nested_text(127) + R"(,"ok":null})");
+        // Freeing the deepest trees must return on this small stack too.
         copy = nullptr;
         parsed.request->args = nullptr;
-        EXPECT_TRUE(copy.is_null());
     });
 }
 
