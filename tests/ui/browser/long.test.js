@@ -18,6 +18,7 @@ const fs = require('node:fs');
 const os = require('node:os');
 const path = require('node:path');
 const { snapshot, until } = require('../support/page');
+const { channels, over, contrast } = require('../support/colours');
 const { Driver } = require('../support/driver');
 const { browserHarness, createWallet, closeDriver, PASSWORD } = require('../support/harness');
 
@@ -273,35 +274,6 @@ test('the top bar at 640 x 560: its instruction, stick line and Lock button whol
   }
   assert.deepEqual(problems, []);
 });
-
-// [r, g, b, a] of a computed colour, 0-255: rgb(), rgba() or color(srgb ...).
-function channels(text) {
-  let m = /^rgba?\(([\d.]+), ([\d.]+), ([\d.]+)(?:, ([\d.]+))?\)$/.exec(text);
-  if (m) return [+m[1], +m[2], +m[3], m[4] === undefined ? 255 : +m[4] * 255];
-  m = /^color\(srgb ([\d.e-]+) ([\d.e-]+) ([\d.e-]+)(?: \/ ([\d.e-]+))?\)$/.exec(text);
-  if (m) return [m[1] * 255, m[2] * 255, m[3] * 255, m[4] === undefined ? 255 : m[4] * 255];
-  throw new Error(`not a colour: ${text}`);
-}
-
-// A colour with alpha laid over an opaque one.
-function over(top, under) {
-  const a = top[3] / 255;
-  return [0, 1, 2].map((i) => top[i] * a + under[i] * (1 - a)).concat(255);
-}
-
-// WCAG 2 relative luminance and contrast ratio.
-function luminance([r, g, b]) {
-  const lin = (v) => {
-    const c = v / 255;
-    return c <= 0.04045 ? c / 12.92 : ((c + 0.055) / 1.055) ** 2.4;
-  };
-  return 0.2126 * lin(r) + 0.7152 * lin(g) + 0.0722 * lin(b);
-}
-
-function contrast(a, b) {
-  const [hi, lo] = [luminance(a), luminance(b)].sort((x, y) => y - x);
-  return (hi + 0.05) / (lo + 0.05);
-}
 
 // The toast once it is fully shown: its text, style, rendered colours and their contrast.
 async function toastLook(page, text) {
