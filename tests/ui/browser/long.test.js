@@ -17,7 +17,7 @@ const assert = require('node:assert/strict');
 const fs = require('node:fs');
 const os = require('node:os');
 const path = require('node:path');
-const { snapshot, until } = require('../support/page');
+const { snapshot, snapshotThemes, showTheme, until, THEMES } = require('../support/page');
 const { channels, over, contrast } = require('../support/colours');
 const { Driver } = require('../support/driver');
 const { browserHarness, createWallet, closeDriver, PASSWORD } = require('../support/harness');
@@ -31,7 +31,6 @@ const SLOW = 180000;
 const FULL = { width: 920, height: 800 };
 const SMALLEST = { width: 640, height: 560 };
 const SIZES = [FULL, SMALLEST];
-const THEMES = [['night', 'locked', 'rgb(17, 18, 20)'], ['paper', 'unlocked', 'rgb(228, 228, 225)']];
 
 const SYMBOL = 'LONGSYMBOLTOKEN1';
 const ETH = '10.123456789012345678';
@@ -96,12 +95,6 @@ async function open(driver, viewport) {
 
 function quiet(page) {
   return page.evaluate(() => document.getElementById('toast').classList.remove('is-on'));
-}
-
-// Sets the root's lock state for a look at the other theme and waits until it is painted.
-async function theme(page, lock, background) {
-  await page.evaluate((l) => { document.documentElement.dataset.lock = l; }, lock);
-  await until(page, (c) => getComputedStyle(document.body).backgroundColor === c, background);
 }
 
 // What must hold in every view, run in the page (tests/ui/support/layout_check.js).
@@ -173,7 +166,7 @@ test('balances, the big balance and the send form with a 16-character symbol and
         await show();
         await quiet(page);
         for (const [name, lock, background] of THEMES) {
-          await theme(page, lock, background);
+          await showTheme(page, lock, background);
           const label = `${size} ${view} ${name}`;
           const seen = await page.evaluate(inspect);
           problems.push(...seen.problems.map((x) => `${label}: ${x}`));
@@ -244,7 +237,7 @@ test('the top bar at 640 x 560: its instruction, stick line and Lock button whol
   const look = async (state, want) => {
     await quiet(page);
     for (const [name, lock, background] of THEMES) {
-      await theme(page, lock, background);
+      await showTheme(page, lock, background);
       const label = `${state} ${name}`;
       const bar = await topBar(page);
       const seen = await page.evaluate(inspect);
@@ -364,11 +357,7 @@ test('after a real send at 640 x 560 the sent line is in view, whole, "Sent ·" 
     await until(page, () => !document.getElementById('sheet').hidden, undefined, 30000);
     assert.equal(await page.textContent('#sheet-title'), `${TOKENS} ${SYMBOL}`);
     await quiet(page);
-    for (const [name, lock, background] of THEMES) {
-      await theme(page, lock, background);
-      await snapshot(page, `long-sheet-640x560-${name}.png`);
-    }
-    await theme(page, 'unlocked', THEMES[1][2]);
+    await snapshotThemes(page, 'long-sheet-640x560');
 
     await page.click('#confirm-btn');
     await until(page, () => !document.getElementById('sent').hidden, undefined, 30000);
@@ -379,7 +368,7 @@ test('after a real send at 640 x 560 the sent line is in view, whole, "Sent ·" 
     await quiet(page);
     const problems = [];
     for (const [name, lock, background] of THEMES) {
-      await theme(page, lock, background);
+      await showTheme(page, lock, background);
       const sent = await page.evaluate(() => {
         const node = document.getElementById('sent');
         const panel = node.closest('.sheet-panel');
@@ -415,7 +404,7 @@ test('after a real send at 640 x 560 the sent line is in view, whole, "Sent ·" 
       await snapshot(page, `long-sent-640x560-${name}.png`);
     }
     assert.deepEqual(problems, []);
-    await theme(page, 'unlocked', THEMES[1][2]);
+    await showTheme(page, 'unlocked', THEMES[1][2]);
     await page.click('#cancel-btn');
     assert.deepEqual(p.problems, []);
   } finally {
