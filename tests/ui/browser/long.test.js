@@ -17,7 +17,7 @@ const assert = require('node:assert/strict');
 const fs = require('node:fs');
 const os = require('node:os');
 const path = require('node:path');
-const { snapshot, snapshotThemes, showTheme, until, THEMES } = require('../support/page');
+const { snapshot, snapshotThemes, showTheme, toastShown, until, THEMES } = require('../support/page');
 const { channels, over, contrast } = require('../support/colours');
 const { Driver } = require('../support/driver');
 const { browserHarness, createWallet, closeDriver, PASSWORD } = require('../support/harness');
@@ -83,6 +83,22 @@ async function longWallet() {
 async function sharedWallet() {
   if (!shared) shared = await longWallet();
   return shared;
+}
+
+// Where a test puts the stick's folder to pull the stick.
+function aside(mount) {
+  return `${mount}-away`;
+}
+
+// The end of a test that pulls the stick: the stick back in place, the page
+// closed, and once the service sees the stick again the wallet unlocked again
+// for the tests that send.
+async function stickBack({ driver, mount }, p) {
+  const away = aside(mount);
+  if (fs.existsSync(away)) fs.renameSync(away, mount);
+  await p.close();
+  for (let i = 0; i < 50 && !(await driver.invoke('get_status')).usb_present; i++) await new Promise((r) => setTimeout(r, 200));
+  await driver.invoke('unlock', { password: PASSWORD });
 }
 
 // The page on Sepolia with its balances loaded from the node.
@@ -229,7 +245,7 @@ test('the top bar at 640 x 560: its instruction, stick line and Lock button whol
   if (!suite.needs(t)) return;
   const wallet = await sharedWallet();
   const { driver, mount } = wallet;
-  const away = `${mount}-away`;
+  const away = aside(mount);
   const p = await open(driver, SMALLEST);
   const { page } = p;
   const problems = [];
@@ -259,21 +275,14 @@ test('the top bar at 640 x 560: its instruction, stick line and Lock button whol
     await look('locked-absent', ['Signing locked', 'Plug in your stick to unlock', null]);
     assert.deepEqual(p.problems, []);
   } finally {
-    if (fs.existsSync(away)) fs.renameSync(away, mount);
-    await p.close();
-    // The wallet unlocked again for the tests that send.
-    for (let i = 0; i < 50 && !(await driver.invoke('get_status')).usb_present; i++) await new Promise((r) => setTimeout(r, 200));
-    await driver.invoke('unlock', { password: PASSWORD });
+    await stickBack(wallet, p);
   }
   assert.deepEqual(problems, []);
 });
 
 // The toast once it is fully shown: its text, style, rendered colours and their contrast.
 async function toastLook(page, text) {
-  await until(page, (x) => {
-    const t = document.getElementById('toast');
-    return t.textContent === x && t.classList.contains('is-on') && getComputedStyle(t).opacity === '1';
-  }, text, 30000);
+  await toastShown(page, text, 30000);
   const got = await page.evaluate(() => {
     const t = document.getElementById('toast');
     const cs = getComputedStyle(t);
@@ -291,7 +300,7 @@ test('every toast is readable in both themes: its text at least 4.5 : 1 against 
   if (!suite.needs(t)) return;
   const wallet = await sharedWallet();
   const { driver, mount } = wallet;
-  const away = `${mount}-away`;
+  const away = aside(mount);
   const p = await open(driver, SMALLEST);
   const { page } = p;
   await page.context().grantPermissions(['clipboard-read', 'clipboard-write'], { origin: suite.server.origin });
@@ -330,10 +339,7 @@ test('every toast is readable in both themes: its text at least 4.5 : 1 against 
     await shot('night-plain', 'Address copied');
     assert.deepEqual(p.problems, []);
   } finally {
-    if (fs.existsSync(away)) fs.renameSync(away, mount);
-    await p.close();
-    for (let i = 0; i < 50 && !(await driver.invoke('get_status')).usb_present; i++) await new Promise((r) => setTimeout(r, 200));
-    await driver.invoke('unlock', { password: PASSWORD });
+    await stickBack(wallet, p);
   }
   assert.deepEqual(seen.map((s) => [s.name, s.theme, s.err]), [
     ['paper-plain', 'unlocked', false], ['paper-error', 'unlocked', true], ['night-stick-removed', 'locked', true],

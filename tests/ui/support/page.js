@@ -197,7 +197,15 @@ async function until(page, fn, arg, timeout = 10000) {
   await page.waitForFunction(fn, arg, { timeout, polling: 50 });
 }
 
+// Waits until the toast says `text` and is fully shown.
+async function toastShown(page, text, timeout = 10000) {
+  await until(page, (x) => {
+    const t = document.getElementById('toast');
+    return t.textContent === x && t.classList.contains('is-on') && getComputedStyle(t).opacity === '1';
+  }, text, timeout);
+}
+
 module.exports = {
   launch, openPage, serve, assetRoot, missingAssets, assetText, snapshot, snapshotThemes, showTheme, showStatus, until,
-  CSP, ASSETS, THEMES,
+  toastShown, CSP, ASSETS, THEMES,
 };
