@@ -14,10 +14,13 @@
 
 #include <nlohmann/json.hpp>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <optional>
+#include <string>
 #include <thread>
+#include <vector>
 
 namespace brisvane {
 namespace {
@@ -54,6 +57,18 @@ protected:
 json account_json(const AccountMeta &a) { return {{"index", a.index}, {"name", a.name}, {"evm", a.evm}, {"sol", a.sol}}; }
 
 TEST(AccountCommandRows, AllThreeRunOnTheMainThread) {
+    std::vector<std::string> names;
+    for (const auto &r : account_commands()) {
+        names.emplace_back(r.name);
+        EXPECT_EQ(r.runs, Runs::main_thread) << r.name;
+    }
+    EXPECT_EQ(names, (std::vector<std::string>{"add_account", "rename_account"}));
+    // import_vault has its row in the wallet group, and runs on the main
+    // thread like these two.
+    const auto wallet = wallet_commands();
+    const auto import = std::ranges::find(wallet, "import_vault", &CommandRow::name);
+    ASSERT_NE(import, wallet.end());
+    EXPECT_EQ(import->runs, Runs::main_thread);
     for (std::string_view name : {"import_vault", "add_account", "rename_account"})
         EXPECT_EQ(row(name).runs, Runs::main_thread) << name;
 }

@@ -9,8 +9,6 @@
 #include <algorithm>
 #include <cstdio>
 #include <filesystem>
-#include <map>
-#include <mutex>
 #include <optional>
 #include <set>
 #include <string>
@@ -24,6 +22,7 @@
 #include "file_size_limit.hpp"
 #include "recovery_phrases.hpp"
 #include "temp_dir.hpp"
+#include "token_chain.hpp"
 #include "wallet_places.hpp"
 
 namespace brisvane {
@@ -42,78 +41,6 @@ const std::string kSolanaRefusal =
     "custom tokens are only for EVM networks (Solana tokens are detected automatically)";
 // An address without code.
 const std::string kPerson = "0xdbf03b407c01e7cd3cbea99509d93f8dddc8c6fb";
-
-constexpr std::string_view kSymbolSelector = "95d89b41";
-constexpr std::string_view kDecimalsSelector = "313ce567";
-constexpr std::string_view kBalanceSelector = "70a08231";
-
-std::string word(uint64_t value) {
-    char digits[17];
-    std::snprintf(digits, sizeof digits, "%016llx", static_cast<unsigned long long>(value));
-    return std::string(48, '0') + digits;
-}
-
-// symbol() answered as an ABI string.
-std::string string_answer(std::string_view text) {
-    std::string hex = hex_encode({reinterpret_cast<const uint8_t *>(text.data()), text.size()});
-    hex.resize((hex.size() + 63) / 64 * 64, '0');
-    return "0x" + word(32) + word(text.size()) + hex;
-}
-
-// A node that answers like a chain of ERC-20 contracts: code where a contract
-// is set, symbol() and decimals() and balanceOf() from its entry, an empty
-// answer elsewhere (what a node gives for an address without code).
-class TokenChain {
-public:
-    struct Contract {
-        NodeAnswer symbol;
-        NodeAnswer decimals = NodeAnswer::result("0x" + word(18));
-        uint64_t balance = 0;
-    };
-
-    explicit TokenChain(FakeNode &node) {
-        node.handle([this](const NodeRequest &request) { return answer(request); });
-    }
-
-    void set(const std::string &address, Contract contract) {
-        std::lock_guard guard(mutex_);
-        contracts_[address] = std::move(contract);
-    }
-    void set(const std::string &address, std::string_view symbol, uint64_t decimals) {
-        set(address, Contract{NodeAnswer::result(string_answer(symbol)), NodeAnswer::result("0x" + word(decimals))});
-    }
-    // Every eth_getCode answered with this instead.
-    void answer_code_with(NodeAnswer answer) {
-        std::lock_guard guard(mutex_);
-        code_ = std::move(answer);
-    }
-
-private:
-    NodeAnswer answer(const NodeRequest &request) {
-        std::lock_guard guard(mutex_);
-        const json &params = request.params;
-        if (request.rpc_method == "eth_getBalance") return NodeAnswer::result("0xde0b6b3a7640000");  // 1 ETH
-        if (request.rpc_method == "eth_getCode") {
-            if (code_) return *code_;
-            const bool contract = contracts_.contains(params.at(0).get<std::string>());
-            return NodeAnswer::result(contract ? "0x6080" : "0x");
-        }
-        if (request.rpc_method == "eth_call") {
-            const auto to = params.at(0).at("to").get<std::string>();
-            const auto data = params.at(0).at("data").get<std::string>().substr(2, 8);
-            auto found = contracts_.find(to);
-            if (found == contracts_.end()) return NodeAnswer::result("0x");
-            if (data == kSymbolSelector) return found->second.symbol;
-            if (data == kDecimalsSelector) return found->second.decimals;
-            if (data == kBalanceSelector) return NodeAnswer::result("0x" + word(found->second.balance));
-        }
-        return NodeAnswer::rpc_error(-32601, "method not found");
-    }
-
-    std::mutex mutex_;
-    std::map<std::string, Contract> contracts_;
-    std::optional<NodeAnswer> code_;
-};
 
 const CommandRow &row(std::string_view name) {
     for (const auto &r : balance_commands())

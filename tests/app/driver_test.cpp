@@ -2,14 +2,12 @@
 #include <gtest/gtest.h>
 
 #include "driver_process.hpp"
+#include "json_nesting.hpp"
 
 namespace brisvane {
 namespace {
 
 using nlohmann::json;
-
-// `levels` arrays, each holding the next: [[[]]].
-std::string nested_text(size_t levels) { return std::string(levels, '[') + std::string(levels, ']'); }
 
 // The next line that is not an event.
 std::optional<json> next_reply(DriverProcess &driver) {

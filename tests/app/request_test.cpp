@@ -14,15 +14,13 @@
 #include "frame/args.hpp"
 #include "service/service.hpp"
 #include "shell/shell.hpp"
+#include "json_nesting.hpp"
 #include "stack_thread.hpp"
 
 namespace brisvane {
 namespace {
 
 using nlohmann::json;
-
-// `levels` arrays, each holding the next: [[[]]].
-std::string nested_text(size_t levels) { return std::string(levels, '[') + std::string(levels, ']'); }
 
 SecretJson nested_value(size_t levels) {
     SecretJson value = SecretJson::array();
@@ -117,9 +115,9 @@ TEST(ParseRequest, TheDeepestRequestIsWalkedOnTheSmallestThreadStack) {
         EXPECT_TRUE(copy == parsed.request->args);
         EXPECT_EQ(copy.dump().view(), R"({"a":[)" + nested_text(125) + R"(,"secret"]})");
         EXPECT_EQ(reply_line(parsed.id, std::string("null")).view(), R"({"id":)" + nested_text(127) + R"(,"ok":null})");
+        // Freeing the deepest trees must return on this small stack too.
         copy = nullptr;
         parsed.request->args = nullptr;
-        EXPECT_TRUE(copy.is_null());
     });
 }
 
@@ -139,7 +137,7 @@ TEST(BridgeRequest, MessagesThatAreNoRequestAreRejectedAndTheNextIsServed) {
     // refusal.
     const auto answer = [&](const std::string &text) {
         std::vector<Reply> replies;
-        answer_request(*service, text, bridge_wording, [&](const json &, Reply r) { replies.push_back(std::move(r)); });
+        answer_request(*service, text, bridge_wording, [&](const SecretJson &, Reply r) { replies.push_back(std::move(r)); });
         return replies;
     };
     for (const std::string &text : refused) {

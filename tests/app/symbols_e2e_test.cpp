@@ -10,15 +10,15 @@
 #include <cstdio>
 #include <map>
 #include <memory>
-#include <mutex>
 #include <string>
+#include <string_view>
 #include <vector>
 
-#include "base/hex.hpp"
 #include "driver_process.hpp"
 #include "fake_node.hpp"
 #include "recovery_phrases.hpp"
 #include "temp_dir.hpp"
+#include "token_chain.hpp"
 #include "wallet_places.hpp"
 
 namespace brisvane {
@@ -29,19 +29,6 @@ using nlohmann::json;
 const std::string kRecipient = abandon_about().account(1).evm;
 const std::string kRlo = "\xE2\x80\xAE";   // U+202E RIGHT-TO-LEFT OVERRIDE
 const std::string kZwsp = "\xE2\x80\x8B";  // U+200B ZERO WIDTH SPACE
-
-std::string word(uint64_t value) {
-    char digits[17];
-    std::snprintf(digits, sizeof digits, "%016llx", static_cast<unsigned long long>(value));
-    return std::string(48, '0') + digits;
-}
-
-// symbol() answered as an ABI string of these exact bytes.
-std::string string_answer(std::string_view bytes) {
-    std::string hex = hex_encode({reinterpret_cast<const uint8_t *>(bytes.data()), bytes.size()});
-    hex.resize((hex.size() + 63) / 64 * 64, '0');
-    return "0x" + word(32) + word(bytes.size()) + hex;
-}
 
 std::string contract(int n) {
     char hex[41];
@@ -76,11 +63,16 @@ class SymbolsThroughDriver : public ::testing::Test {
 protected:
     TempDir home;
     TempDir stick;
-    // Before the node, whose answers read them until it is gone.
-    std::mutex mutex;
-    std::map<std::string, std::string> symbols;  // contract -> symbol() bytes
     FakeNode node;
+    TokenChain chain{node};
     std::unique_ptr<DriverProcess> driver;
+
+    // Code at the contract, whose symbol() answers these exact bytes, with 6
+    // decimals and a balance of 5 units.
+    void set_symbol(int n, std::string_view symbol) {
+        chain.set(contract(n), TokenChain::Contract{NodeAnswer::result(string_answer(symbol)),
+                                                    NodeAnswer::result("0x" + word(6)), 5'000'000});
+    }
 
     void SetUp() override {
         // A Sepolia node that prices a token transfer, with contracts whose
@@ -91,19 +83,6 @@ protected:
         node.on("eth_getBlockByNumber", json{{"baseFeePerGas", "0x2540be400"}, {"number", "0x10"}});
         node.on("eth_maxPriorityFeePerGas", json("0x59682f00"));
         node.on("eth_getBalance", json("0xde0b6b3a7640000"));
-        node.on("eth_getCode", [this](const NodeRequest &r) {
-            std::lock_guard guard(mutex);
-            return NodeAnswer::result(symbols.contains(r.params.at(0).get<std::string>()) ? "0x6080" : "0x");
-        });
-        node.on("eth_call", [this](const NodeRequest &r) {
-            std::lock_guard guard(mutex);
-            const std::string data = r.params.at(0).at("data").get<std::string>().substr(2, 8);
-            const auto found = symbols.find(r.params.at(0).at("to").get<std::string>());
-            if (found == symbols.end()) return NodeAnswer::result("0x");
-            if (data == "95d89b41") return NodeAnswer::result(string_answer(found->second));
-            if (data == "313ce567") return NodeAnswer::result("0x" + word(6));
-            return NodeAnswer::result("0x" + word(5'000'000));  // balanceOf: 5 units of 6 decimals
-        });
 
         write_test_vault(home.path(), test_vault(test_wallet_id));
         DriverProcess::Options options;
@@ -127,10 +106,7 @@ protected:
 
 TEST_F(SymbolsThroughDriver, FromAContract) {
     const auto cases = disguises();
-    for (size_t i = 0; i < cases.size(); ++i) {
-        std::lock_guard guard(mutex);
-        symbols[contract(static_cast<int>(i))] = cases[i].symbol;
-    }
+    for (size_t i = 0; i < cases.size(); ++i) set_symbol(static_cast<int>(i), cases[i].symbol);
     for (size_t i = 0; i < cases.size(); ++i) {
         SCOPED_TRACE(cases[i].what);
         DriverReply added = driver->call("add_token", {{"network", "sepolia"}, {"address", contract(static_cast<int>(i))}});
@@ -151,11 +127,8 @@ TEST_F(SymbolsThroughDriver, FromTheSettingsFile) {
     // Written by hand, as a user or another program might.
     const std::string text = json{{"tokens", tokens}}.dump(1, '\t');
     write_test_file(home / "settings.json", text);
-    {
-        // The contracts themselves answer plainly: the file's symbols are the ones listed.
-        std::lock_guard guard(mutex);
-        for (size_t i = 0; i < cases.size(); ++i) symbols[contract(static_cast<int>(i))] = "PLAIN";
-    }
+    // The contracts themselves answer plainly: the file's symbols are the ones listed.
+    for (size_t i = 0; i < cases.size(); ++i) set_symbol(static_cast<int>(i), "PLAIN");
 
     const auto rows = row_symbols();
     for (size_t i = 0; i < cases.size(); ++i) {

@@ -4,6 +4,8 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <string>
+#include <vector>
 
 #include "child_process.hpp"
 #include "commands/commands.hpp"
@@ -33,6 +35,14 @@ TEST(WalletCommands, BothRunOnTheBlockingPool) {
         ASSERT_NE(row, rows.end()) << name;
         EXPECT_EQ(row->runs, Runs::blocking_pool) << name;
     }
+    // The wallet group holds these two and import_vault (main thread, with
+    // the account commands), and nothing else.
+    std::vector<std::string> names;
+    for (const auto &r : wallet_commands()) {
+        names.emplace_back(r.name);
+        EXPECT_EQ(r.runs, r.name == "import_vault" ? Runs::main_thread : Runs::blocking_pool) << r.name;
+    }
+    EXPECT_EQ(names, (std::vector<std::string>{"create_wallet", "unlock", "import_vault"}));
 }
 
 TEST(WalletEndToEnd, CreateFromTheKnownPhraseThenUnlock) {

@@ -10,6 +10,7 @@
 #include "base/hex.hpp"
 #include "rpc/rpc.hpp"
 #include "fake_node.hpp"
+#include "token_chain.hpp"
 
 namespace brisvane {
 namespace {
@@ -25,12 +26,6 @@ EvmAddress address_of(std::string_view hex) {
     EvmAddress out{};
     std::copy(bytes.begin(), bytes.end(), out.begin());
     return out;
-}
-
-std::string word(uint64_t value) {
-    char digits[17];
-    std::snprintf(digits, sizeof digits, "%016llx", static_cast<unsigned long long>(value));
-    return std::string(48, '0') + digits;
 }
 
 std::string padded_hex(std::string_view text) {

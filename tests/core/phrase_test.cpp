@@ -294,9 +294,8 @@ TEST(NormalizePhrase, UsesTheFullLowerCaseMapping) {
         "segment";
     EXPECT_EQ(failure_of(typed), "invalid recovery phrase: mnemonic contains an unknown word (word 0)");
     // Non-ASCII capitals are lowered too, so "É" can never pass for "e".
-    auto accented = split_words(kAbandonAbout);
-    accented.back() = "ab" + utf8(0xD3) + "ut";
-    EXPECT_EQ(failure_of(join(accented, " ")), "invalid recovery phrase: mnemonic contains an unknown word (word 11)");
+    EXPECT_EQ(failure_of(with_word(kAbandonAbout, 11, "ab" + utf8(0xD3) + "ut")),
+              "invalid recovery phrase: mnemonic contains an unknown word (word 11)");
 }
 
 TEST(NormalizePhrase, FailureMessages) {
@@ -304,11 +303,7 @@ TEST(NormalizePhrase, FailureMessages) {
     const std::string count_text = "mnemonic has an invalid word count: ";
     const std::string count_tail = ". Word count must be 12, 15, 18, 21, or 24";
     auto words = split_words(kAbandonAbout);
-    auto with = [&](size_t at, std::string word) {
-        auto copy = words;
-        copy[at] = std::move(word);
-        return join(copy, " ");
-    };
+    auto with = [&](size_t at, std::string_view word) { return with_word(kAbandonAbout, at, word); };
     struct Case { std::string typed, message; };
     const Case cases[] = {
         {"", prefix + count_text + "0" + count_tail},
@@ -323,7 +318,7 @@ TEST(NormalizePhrase, FailureMessages) {
         {with(3, "abandonn"), prefix + "mnemonic contains an unknown word (word 3)"},
         {with(11, "Abou"), prefix + "mnemonic contains an unknown word (word 11)"},
         {with(1, "aban"), prefix + "mnemonic contains an unknown word (word 1)"},
-        {[&] { auto copy = words; copy[1] = "nope"; copy[4] = "never"; return join(copy, " "); }(),
+        {with_word(with(1, "nope"), 4, "never"),
          prefix + "mnemonic contains an unknown word (word 1)"},
         // Twelve list words whose last one does not fit the checksum.
         {with(11, "abandon"), prefix + "the mnemonic has an invalid checksum"},

@@ -11,6 +11,7 @@
 #include "fake_node.hpp"
 #include "page_json.hpp"
 #include "temp_dir.hpp"
+#include "token_chain.hpp"
 #include "wallet_places.hpp"
 
 namespace brisvane {
@@ -27,12 +28,6 @@ const std::string kUsdt = "0xdac17f958d2ee523a2206206994597c13d831ec7";
 const std::string kDai = "0x6b175474e89094c44da98b954eedeac495271d0f";
 const std::string kMintA = "EPjFWdd5AufqSSqeM2qN1xzybapC8G4wEGGkZwyTDt1v";
 const std::string kMintB = "2b1kV6DkPAnxd5ixfnxCpjxmKwqjjaYmCZfHsFu24GXo";
-
-std::string word(uint64_t value) {
-    char digits[17];
-    std::snprintf(digits, sizeof digits, "%016llx", static_cast<unsigned long long>(value));
-    return "0x" + std::string(48, '0') + digits;
-}
 
 json token_account(const std::string &mint, const std::string &amount, int decimals) {
     return json{{"pubkey", "11111111111111111111111111111111"},
@@ -90,9 +85,9 @@ TEST_F(Portfolios, EvmNativeThenEachListedToken) {
                    R"(","symbol":"DAI","decimals":18},{"network":"base","address":")" + kDai +
                    R"(","symbol":"DAI","decimals":18}]})");
     node.on("eth_getBalance", json("0x1bc16d674ec80000"));  // 2 ETH
-    node.on("eth_call", json(word(2500000)));
-    node.on("eth_call", json(word(0)));
-    node.on("eth_call", json(word(1000000000000000000ULL)));
+    node.on("eth_call", json("0x" + word(2500000)));
+    node.on("eth_call", json("0x" + word(0)));
+    node.on("eth_call", json("0x" + word(1000000000000000000ULL)));
 
     const auto portfolio = portfolio_balances(network("ethereum", NetworkKind::Evm), account);
     ASSERT_TRUE(portfolio) << portfolio.error().render();
@@ -120,7 +115,7 @@ TEST_F(Portfolios, EvmTokenFailuresBecomeRowsAndTheListGoesOn) {
     node.on("eth_getBalance", json("0x0"));
     node.on("eth_call", NodeAnswer::rpc_error(3, "execution reverted"));  // USDC
     node.on("eth_call", json("0x"));                                        // USDT: no code there
-    node.on("eth_call", json(word(7)));                                     // DAI
+    node.on("eth_call", json("0x" + word(7)));                                     // DAI
 
     const auto portfolio = portfolio_balances(network("ethereum", NetworkKind::Evm), account);
     ASSERT_TRUE(portfolio) << portfolio.error().render();

@@ -54,6 +54,7 @@
 #include "vault/vault_key.hpp"
 
 #include "evm_transfer.hpp"
+#include "stack_thread.hpp"
 
 namespace {
 
@@ -477,7 +478,7 @@ int deep_arguments() {
     g_watching = true;
     pthread_attr_t attr;
     pthread_t thread{};
-    if (pthread_attr_init(&attr) != 0 || pthread_attr_setstacksize(&attr, size_t{2} << 20) != 0 ||
+    if (pthread_attr_init(&attr) != 0 || pthread_attr_setstacksize(&attr, brisvane::kSmallestThreadStack) != 0 ||
         pthread_create(&thread, &attr, deep_arguments_released, nullptr) != 0) {
         std::printf("no thread\n");
         return 1;

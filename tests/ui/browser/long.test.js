@@ -17,7 +17,8 @@ const assert = require('node:assert/strict');
 const fs = require('node:fs');
 const os = require('node:os');
 const path = require('node:path');
-const { snapshot, until } = require('../support/page');
+const { snapshot, snapshotThemes, showTheme, toastShown, until, THEMES } = require('../support/page');
+const { channels, over, contrast } = require('../support/colours');
 const { Driver } = require('../support/driver');
 const { browserHarness, createWallet, closeDriver, PASSWORD } = require('../support/harness');
 
@@ -30,7 +31,6 @@ const SLOW = 180000;
 const FULL = { width: 920, height: 800 };
 const SMALLEST = { width: 640, height: 560 };
 const SIZES = [FULL, SMALLEST];
-const THEMES = [['night', 'locked', 'rgb(17, 18, 20)'], ['paper', 'unlocked', 'rgb(228, 228, 225)']];
 
 const SYMBOL = 'LONGSYMBOLTOKEN1';
 const ETH = '10.123456789012345678';
@@ -85,6 +85,22 @@ async function sharedWallet() {
   return shared;
 }
 
+// Where a test puts the stick's folder to pull the stick.
+function aside(mount) {
+  return `${mount}-away`;
+}
+
+// The end of a test that pulls the stick: the stick back in place, the page
+// closed, and once the service sees the stick again the wallet unlocked again
+// for the tests that send.
+async function stickBack({ driver, mount }, p) {
+  const away = aside(mount);
+  if (fs.existsSync(away)) fs.renameSync(away, mount);
+  await p.close();
+  for (let i = 0; i < 50 && !(await driver.invoke('get_status')).usb_present; i++) await new Promise((r) => setTimeout(r, 200));
+  await driver.invoke('unlock', { password: PASSWORD });
+}
+
 // The page on Sepolia with its balances loaded from the node.
 async function open(driver, viewport) {
   const p = await suite.open(driver, { storage: { 'brisvane.network': 'sepolia' }, reducedMotion: 'reduce', viewport });
@@ -95,12 +111,6 @@ async function open(driver, viewport) {
 
 function quiet(page) {
   return page.evaluate(() => document.getElementById('toast').classList.remove('is-on'));
-}
-
-// Sets the root's lock state for a look at the other theme and waits until it is painted.
-async function theme(page, lock, background) {
-  await page.evaluate((l) => { document.documentElement.dataset.lock = l; }, lock);
-  await until(page, (c) => getComputedStyle(document.body).backgroundColor === c, background);
 }
 
 // What must hold in every view, run in the page (tests/ui/support/layout_check.js).
@@ -172,7 +182,7 @@ test('balances, the big balance and the send form with a 16-character symbol and
         await show();
         await quiet(page);
         for (const [name, lock, background] of THEMES) {
-          await theme(page, lock, background);
+          await showTheme(page, lock, background);
           const label = `${size} ${view} ${name}`;
           const seen = await page.evaluate(inspect);
           problems.push(...seen.problems.map((x) => `${label}: ${x}`));
@@ -235,7 +245,7 @@ test('the top bar at 640 x 560: its instruction, stick line and Lock button whol
   if (!suite.needs(t)) return;
   const wallet = await sharedWallet();
   const { driver, mount } = wallet;
-  const away = `${mount}-away`;
+  const away = aside(mount);
   const p = await open(driver, SMALLEST);
   const { page } = p;
   const problems = [];
@@ -243,7 +253,7 @@ test('the top bar at 640 x 560: its instruction, stick line and Lock button whol
   const look = async (state, want) => {
     await quiet(page);
     for (const [name, lock, background] of THEMES) {
-      await theme(page, lock, background);
+      await showTheme(page, lock, background);
       const label = `${state} ${name}`;
       const bar = await topBar(page);
       const seen = await page.evaluate(inspect);
@@ -265,50 +275,14 @@ test('the top bar at 640 x 560: its instruction, stick line and Lock button whol
     await look('locked-absent', ['Signing locked', 'Plug in your stick to unlock', null]);
     assert.deepEqual(p.problems, []);
   } finally {
-    if (fs.existsSync(away)) fs.renameSync(away, mount);
-    await p.close();
-    // The wallet unlocked again for the tests that send.
-    for (let i = 0; i < 50 && !(await driver.invoke('get_status')).usb_present; i++) await new Promise((r) => setTimeout(r, 200));
-    await driver.invoke('unlock', { password: PASSWORD });
+    await stickBack(wallet, p);
   }
   assert.deepEqual(problems, []);
 });
 
-// [r, g, b, a] of a computed colour, 0-255: rgb(), rgba() or color(srgb ...).
-function channels(text) {
-  let m = /^rgba?\(([\d.]+), ([\d.]+), ([\d.]+)(?:, ([\d.]+))?\)$/.exec(text);
-  if (m) return [+m[1], +m[2], +m[3], m[4] === undefined ? 255 : +m[4] * 255];
-  m = /^color\(srgb ([\d.e-]+) ([\d.e-]+) ([\d.e-]+)(?: \/ ([\d.e-]+))?\)$/.exec(text);
-  if (m) return [m[1] * 255, m[2] * 255, m[3] * 255, m[4] === undefined ? 255 : m[4] * 255];
-  throw new Error(`not a colour: ${text}`);
-}
-
-// A colour with alpha laid over an opaque one.
-function over(top, under) {
-  const a = top[3] / 255;
-  return [0, 1, 2].map((i) => top[i] * a + under[i] * (1 - a)).concat(255);
-}
-
-// WCAG 2 relative luminance and contrast ratio.
-function luminance([r, g, b]) {
-  const lin = (v) => {
-    const c = v / 255;
-    return c <= 0.04045 ? c / 12.92 : ((c + 0.055) / 1.055) ** 2.4;
-  };
-  return 0.2126 * lin(r) + 0.7152 * lin(g) + 0.0722 * lin(b);
-}
-
-function contrast(a, b) {
-  const [hi, lo] = [luminance(a), luminance(b)].sort((x, y) => y - x);
-  return (hi + 0.05) / (lo + 0.05);
-}
-
 // The toast once it is fully shown: its text, style, rendered colours and their contrast.
 async function toastLook(page, text) {
-  await until(page, (x) => {
-    const t = document.getElementById('toast');
-    return t.textContent === x && t.classList.contains('is-on') && getComputedStyle(t).opacity === '1';
-  }, text, 30000);
+  await toastShown(page, text, 30000);
   const got = await page.evaluate(() => {
     const t = document.getElementById('toast');
     const cs = getComputedStyle(t);
@@ -326,7 +300,7 @@ test('every toast is readable in both themes: its text at least 4.5 : 1 against 
   if (!suite.needs(t)) return;
   const wallet = await sharedWallet();
   const { driver, mount } = wallet;
-  const away = `${mount}-away`;
+  const away = aside(mount);
   const p = await open(driver, SMALLEST);
   const { page } = p;
   await page.context().grantPermissions(['clipboard-read', 'clipboard-write'], { origin: suite.server.origin });
@@ -365,10 +339,7 @@ test('every toast is readable in both themes: its text at least 4.5 : 1 against 
     await shot('night-plain', 'Address copied');
     assert.deepEqual(p.problems, []);
   } finally {
-    if (fs.existsSync(away)) fs.renameSync(away, mount);
-    await p.close();
-    for (let i = 0; i < 50 && !(await driver.invoke('get_status')).usb_present; i++) await new Promise((r) => setTimeout(r, 200));
-    await driver.invoke('unlock', { password: PASSWORD });
+    await stickBack(wallet, p);
   }
   assert.deepEqual(seen.map((s) => [s.name, s.theme, s.err]), [
     ['paper-plain', 'unlocked', false], ['paper-error', 'unlocked', true], ['night-stick-removed', 'locked', true],
@@ -392,11 +363,7 @@ test('after a real send at 640 x 560 the sent line is in view, whole, "Sent ·" 
     await until(page, () => !document.getElementById('sheet').hidden, undefined, 30000);
     assert.equal(await page.textContent('#sheet-title'), `${TOKENS} ${SYMBOL}`);
     await quiet(page);
-    for (const [name, lock, background] of THEMES) {
-      await theme(page, lock, background);
-      await snapshot(page, `long-sheet-640x560-${name}.png`);
-    }
-    await theme(page, 'unlocked', THEMES[1][2]);
+    await snapshotThemes(page, 'long-sheet-640x560');
 
     await page.click('#confirm-btn');
     await until(page, () => !document.getElementById('sent').hidden, undefined, 30000);
@@ -407,7 +374,7 @@ test('after a real send at 640 x 560 the sent line is in view, whole, "Sent ·" 
     await quiet(page);
     const problems = [];
     for (const [name, lock, background] of THEMES) {
-      await theme(page, lock, background);
+      await showTheme(page, lock, background);
       const sent = await page.evaluate(() => {
         const node = document.getElementById('sent');
         const panel = node.closest('.sheet-panel');
@@ -443,7 +410,7 @@ test('after a real send at 640 x 560 the sent line is in view, whole, "Sent ·" 
       await snapshot(page, `long-sent-640x560-${name}.png`);
     }
     assert.deepEqual(problems, []);
-    await theme(page, 'unlocked', THEMES[1][2]);
+    await showTheme(page, 'unlocked', THEMES[1][2]);
     await page.click('#cancel-btn');
     assert.deepEqual(p.problems, []);
   } finally {

@@ -8,7 +8,7 @@ const assert = require('node:assert/strict');
 const fs = require('node:fs');
 const os = require('node:os');
 const path = require('node:path');
-const { assetText, snapshotThemes, until } = require('../support/page');
+const { assetText, snapshotThemes, toastShown, until } = require('../support/page');
 const { Driver } = require('../support/driver');
 const { browserHarness, createWallet, PASSWORD } = require('../support/harness');
 const { abandonAbout } = require('../support/vectors');
@@ -716,10 +716,7 @@ test('in the smallest window the page\'s own error toasts leave the step\'s butt
     const covered = [];
     // The toast, once shown, against every button of the setup screen in view.
     const check = async (text) => {
-      await until(page, (x) => {
-        const t = document.getElementById('toast');
-        return t.textContent === x && t.classList.contains('is-on') && getComputedStyle(t).opacity === '1';
-      }, text);
+      await toastShown(page, text);
       const got = await page.evaluate(() => {
         const t = document.getElementById('toast').getBoundingClientRect();
         const buttons = [...document.querySelectorAll('#setup button')].filter((b) => b.getClientRects().length > 0)

@@ -7,6 +7,7 @@ const { test } = require('node:test');
 const assert = require('node:assert/strict');
 const { showStatus, until } = require('../support/page');
 const { browserHarness } = require('../support/harness');
+const { channels, contrast } = require('../support/colours');
 
 const suite = browserHarness();
 
@@ -33,33 +34,10 @@ async function walletAt(options, status) {
   return p;
 }
 
-// [r, g, b, a] on the 0-255 scale from a computed colour: rgb(), rgba() or color(srgb ...).
-function channels(text) {
-  let m = /^rgba?\(([\d.]+), ([\d.]+), ([\d.]+)(?:, ([\d.]+))?\)$/.exec(text);
-  if (m) return [+m[1], +m[2], +m[3], m[4] === undefined ? 255 : +m[4] * 255];
-  m = /^color\(srgb ([\d.e-]+) ([\d.e-]+) ([\d.e-]+)(?: \/ ([\d.e-]+))?\)$/.exec(text);
-  if (m) return [m[1] * 255, m[2] * 255, m[3] * 255, m[4] === undefined ? 255 : m[4] * 255];
-  throw new Error(`not a colour: ${text}`);
-}
-
 function sameColour(a, b) {
   const x = channels(a);
   const y = channels(b);
   return x.every((v, i) => Math.abs(v - y[i]) <= 1.5);
-}
-
-function luminance(text) {
-  const lin = (v) => {
-    const c = v / 255;
-    return c <= 0.04045 ? c / 12.92 : ((c + 0.055) / 1.055) ** 2.4;
-  };
-  const [r, g, b] = channels(text);
-  return 0.2126 * lin(r) + 0.7152 * lin(g) + 0.0722 * lin(b);
-}
-
-function contrast(a, b) {
-  const [hi, lo] = [luminance(a), luminance(b)].sort((x, y) => y - x);
-  return (hi + 0.05) / (lo + 0.05);
 }
 
 test('locking and unlocking move every colour with the fading tokens, button labels included', async () => {
@@ -134,7 +112,7 @@ test('locking and unlocking move every colour with the fading tokens, button lab
           assert.ok(sameColour(l.colour, l.token),
             `${change.name}: "${name}" is ${l.colour} at ${ms} ms while its token is ${l.token}`);
           if (frame.at > end + 20) {
-            assert.ok(contrast(l.colour, l.behind) >= 4.5,
+            assert.ok(contrast(channels(l.colour), channels(l.behind)) >= 4.5,
               `${change.name}: "${name}" unreadable at ${ms} ms: ${l.colour} on ${l.behind}`);
           }
           checked++;

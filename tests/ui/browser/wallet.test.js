@@ -10,6 +10,7 @@ const assert = require('node:assert/strict');
 const jsQR = require('jsqr');
 const { assetText, snapshotThemes, until } = require('../support/page');
 const { browserHarness, createWallet, PASSWORD } = require('../support/harness');
+const { channels, contrast } = require('../support/colours');
 
 const COMMANDS = ['get_networks', 'get_status', 'generate_phrase', 'create_wallet', 'unlock', 'add_account'];
 const SLOW = 120000;
@@ -357,24 +358,18 @@ async function blockContrast(page) {
     };
   });
   const png = await page.screenshot({ clip });
-  return page.evaluate(async ([bytes, bg]) => {
+  // The page decodes the picture; its pixels are judged here.
+  const px = await page.evaluate(async (bytes) => {
     const bitmap = await createImageBitmap(new Blob([new Uint8Array(bytes)], { type: 'image/png' }));
     const canvas = new OffscreenCanvas(bitmap.width, bitmap.height);
     const ctx = canvas.getContext('2d');
     ctx.drawImage(bitmap, 0, 0);
-    const px = ctx.getImageData(0, 0, bitmap.width, bitmap.height).data;
-    const lum = (r, g, b) => [r, g, b].map((v) => {
-      const c = v / 255;
-      return c <= 0.04045 ? c / 12.92 : ((c + 0.055) / 1.055) ** 2.4;
-    }).reduce((sum, c, i) => sum + c * [0.2126, 0.7152, 0.0722][i], 0);
-    const under = lum(...bg.match(/\d+/g).map(Number));
-    let best = 1;
-    for (let i = 0; i < px.length; i += 4) {
-      const l = lum(px[i], px[i + 1], px[i + 2]);
-      best = Math.max(best, (Math.max(l, under) + 0.05) / (Math.min(l, under) + 0.05));
-    }
-    return Math.round(best * 100) / 100;
-  }, [[...png], background]);
+    return [...ctx.getImageData(0, 0, bitmap.width, bitmap.height).data];
+  }, [...png]);
+  const under = channels(background);
+  let best = 1;
+  for (let i = 0; i < px.length; i += 4) best = Math.max(best, contrast([px[i], px[i + 1], px[i + 2]], under));
+  return Math.round(best * 100) / 100;
 }
 
 test('the balances table shows three loading rows, then the service\'s failure inside the table', { timeout: SLOW }, async (t) => {

@@ -155,4 +155,4 @@ async function createWallet(driver, { mount = driver.mount } = {}) {
   return driver.invoke('create_wallet', { phrase, password: PASSWORD, mount, recover: false });
 }
 
-module.exports = { browserHarness, createWallet, closeDriver, PASSWORD, PEERS };
+module.exports = { browserHarness, createWallet, closeDriver, PASSWORD };

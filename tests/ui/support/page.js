@@ -159,15 +159,22 @@ async function snapshot(page, name) {
   fs.writeFileSync(artifact(name), last);
 }
 
+// The two themes: [name, the root's lock state that shows it, the page's background in it].
 const THEMES = [['night', 'locked', 'rgb(17, 18, 20)'], ['paper', 'unlocked', 'rgb(228, 228, 225)']];
+
+// Sets the root's lock state for a look at its theme and waits until the
+// page's background is painted in it.
+async function showTheme(page, lock, background) {
+  await page.evaluate((l) => { document.documentElement.dataset.lock = l; }, lock);
+  await until(page, (c) => getComputedStyle(document.body).backgroundColor === c, background);
+}
 
 // Saves the page in both themes, NAME-night.png and NAME-paper.png, by setting
 // the root's lock state for the picture, then puts the page's own back.
 async function snapshotThemes(page, name) {
   const own = await page.evaluate(() => document.documentElement.dataset.lock);
   for (const [theme, lock, background] of THEMES) {
-    await page.evaluate((l) => { document.documentElement.dataset.lock = l; }, lock);
-    await until(page, (c) => getComputedStyle(document.body).backgroundColor === c, background);
+    await showTheme(page, lock, background);
     await snapshot(page, `${name}-${theme}.png`);
   }
   await page.evaluate((l) => { document.documentElement.dataset.lock = l; }, own);
@@ -190,7 +197,15 @@ async function until(page, fn, arg, timeout = 10000) {
   await page.waitForFunction(fn, arg, { timeout, polling: 50 });
 }
 
+// Waits until the toast says `text` and is fully shown.
+async function toastShown(page, text, timeout = 10000) {
+  await until(page, (x) => {
+    const t = document.getElementById('toast');
+    return t.textContent === x && t.classList.contains('is-on') && getComputedStyle(t).opacity === '1';
+  }, text, timeout);
+}
+
 module.exports = {
-  launch, openPage, serve, assetRoot, missingAssets, assetText, snapshot, snapshotThemes, showStatus, until, CSP,
-  ASSETS,
+  launch, openPage, serve, assetRoot, missingAssets, assetText, snapshot, snapshotThemes, showTheme, showStatus, until,
+  toastShown, CSP, ASSETS, THEMES,
 };

@@ -1,8 +1,7 @@
 'use strict';
 // The recovery phrases the tests share, from tests/vectors/recovery_phrases.json
-// (the C++ tests read the same file): "abandon ... about", the wallet most
-// tests use, with its seed and the addresses of its accounts, and
-// "legal winner ... yellow", a second wallet.
+// (the C++ tests read the same file): "abandon ... about", the wallet the
+// page tests use, with its seed and the addresses of its accounts.
 //
 //   const { abandonAbout } = require('../support/vectors');
 //   abandonAbout.phrase; abandonAbout.account(0).evm;
@@ -26,4 +25,4 @@ function phraseVector(name) {
   };
 }
 
-module.exports = { abandonAbout: phraseVector('abandon_about'), legalWinner: phraseVector('legal_winner'), FILE };
+module.exports = { abandonAbout: phraseVector('abandon_about') };
