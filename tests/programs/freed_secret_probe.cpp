@@ -29,6 +29,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -63,19 +64,23 @@ struct Watched {
     char what[32];
     unsigned char bytes[128];
     size_t size;
-    bool seen;
+    std::atomic<bool> seen;  // set by whichever thread releases the block
     char held[96];  // where live memory still holds it, empty when nowhere
 };
 Watched g_watched[16];
-size_t g_watched_count = 0;
-bool g_watching = false;
+// A secret may be added while other threads release blocks: its entry is
+// filled in before the count that makes it visible to them.
+std::atomic<size_t> g_watched_count = 0;
+std::atomic<bool> g_watching = false;
 
 void watch(const char *what, const void *bytes, size_t size) {
-    Watched &w = g_watched[g_watched_count++];
+    const size_t at = g_watched_count.load(std::memory_order_relaxed);
+    Watched &w = g_watched[at];
     std::snprintf(w.what, sizeof w.what, "%s", what);
     w.size = std::min(size, sizeof w.bytes);
     std::memcpy(w.bytes, bytes, w.size);
     w.seen = false;
+    g_watched_count.store(at + 1, std::memory_order_release);
 }
 
 void watch(const char *what, std::string_view text) { watch(what, text.data(), text.size()); }
@@ -84,7 +89,8 @@ void look_at(void *p) {
     if (!g_watching || p == nullptr) return;
     const auto *block = static_cast<const unsigned char *>(p);
     const size_t size = malloc_usable_size(p);
-    for (size_t i = 0; i < g_watched_count; ++i) {
+    const size_t count = g_watched_count.load(std::memory_order_acquire);
+    for (size_t i = 0; i < count; ++i) {
         Watched &w = g_watched[i];
         if (w.seen || w.size > size) continue;
         if (std::search(block, block + size, w.bytes, w.bytes + w.size) != block + size) w.seen = true;
