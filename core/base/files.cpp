@@ -2,6 +2,7 @@
 
 #include <cerrno>
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <map>
 #include <memory>
@@ -202,30 +203,68 @@ Result<> write_atomic(const std::string &target, std::string_view bytes) {
     {
         FileDescriptor file(::open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666));
         if (file.fd < 0) return std::unexpected(last_os_error());
-        if (auto written = write_all(file.fd, bytes); !written) return written;
-        if (auto synced = full_sync(file.fd); !synced) return synced;
+        auto written = write_all(file.fd, bytes);
+        if (written) written = full_sync(file.fd);
+        if (!written) {
+            // A temporary file cut short helps nobody: it goes.
+            (void)::unlink(temp.c_str());
+            return written;
+        }
     }
-    if (::rename(temp.c_str(), target.c_str()) != 0) return std::unexpected(last_os_error());
+    if (::rename(temp.c_str(), target.c_str()) != 0) {
+        auto error = last_os_error();
+        (void)::unlink(temp.c_str());
+        return std::unexpected(std::move(error));
+    }
     sync_folder(folder);
     return {};
 }
 
+namespace {
+
+// Gives `from` the name `to` unless `to` is taken (by anything, a link to
+// nowhere included): EEXIST then. A file system that cannot rename without
+// replacing gets a hard link and the old name removed, which refuses a taken
+// name the same way.
+[[nodiscard]] Result<> rename_without_replacing(const std::string &from, const std::string &to) {
+    if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) return {};
+    if (errno != EINVAL && errno != ENOSYS) return std::unexpected(last_os_error());
+    if (::link(from.c_str(), to.c_str()) != 0) return std::unexpected(last_os_error());
+    (void)::unlink(from.c_str());
+    return {};
+}
+
+}  // namespace
+
 Result<std::string> write_backup_copy(const std::string &folder, std::string_view stem, uint64_t now_secs,
                                       std::string_view bytes) {
+    // The copy is written whole and synced under a temporary name first, so
+    // that its own name never stands on a part of it.
+    const std::string temp = join_path(folder, std::string(stem) + "-" + std::to_string(now_secs) + ".tmp");
+    {
+        // O_EXCL: nothing already there, a link included, is written through.
+        // One left by a copy that was cut off is ours to replace.
+        int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+        if (fd < 0 && errno == EEXIST && ::unlink(temp.c_str()) == 0)
+            fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+        if (fd < 0) return std::unexpected(last_os_error());
+        FileDescriptor file(fd);
+        auto written = write_all(file.fd, bytes);
+        if (written) written = full_sync(file.fd);
+        if (!written) {
+            (void)::unlink(temp.c_str());
+            return pass(written);
+        }
+    }
     for (unsigned attempt = 1;; ++attempt) {
         std::string name = std::string(stem) + "-" + std::to_string(now_secs);
         if (attempt > 1) name += "-" + std::to_string(attempt);
         std::string path = join_path(folder, name + ".json");
-        {
-            // O_EXCL: an existing name, a dangling link included, is never
-            // written through.
-            FileDescriptor file(::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666));
-            if (file.fd < 0) {
-                if (errno == EEXIST && attempt < kMaxBackupsPerSecond) continue;
-                return std::unexpected(last_os_error());
-            }
-            if (auto written = write_all(file.fd, bytes); !written) return pass(written);
-            if (auto synced = full_sync(file.fd); !synced) return pass(synced);
+        auto named = rename_without_replacing(temp, path);
+        if (!named) {
+            if (named.error().io_code().value() == EEXIST && attempt < kMaxBackupsPerSecond) continue;
+            (void)::unlink(temp.c_str());
+            return pass(named);
         }
         // The copy's name too must outlast a power cut that comes after
         // whatever replaces the original.

@@ -63,16 +63,18 @@ bool is_regular_file(const std::string &path);
 // Replaces `target` with `bytes`: parent folders created, the temporary file
 // written and fully synced, renamed over the target, and the folder synced so
 // the rename itself survives a power cut. Writes of one target never overlap.
-// Failures are the bare I/O error of the step that failed.
+// Failures are the bare I/O error of the step that failed; a failed write
+// leaves no temporary file behind.
 [[nodiscard]] Result<> write_atomic(const std::string &target, std::string_view bytes);
 
 // Keeps `bytes` as a new file of `folder` named <stem>-<now_secs>.json; when
 // that name is taken (by anything, a link to nowhere included) the file is
 // <stem>-<now_secs>-2.json, -3 and so on up to -1000: an earlier copy is
-// never overwritten, and nothing is written through a link. The file is fully
-// synced, and then its folder, before the path is returned. Failures are the
-// bare I/O error (EEXIST once every name of that second is taken); an
-// incomplete copy may be left behind.
+// never overwritten, and nothing is written through a link. The copy is
+// written and fully synced as <stem>-<now_secs>.tmp and only then takes its
+// name, and its folder is synced, before the path is returned: a copy's name
+// always stands on the whole copy. Failures are the bare I/O error (EEXIST
+// once every name of that second is taken), and leave nothing behind.
 //
 //   write_backup_copy(data_dir(), "vault.replaced", unix_now_secs(), old_vault_bytes)
 //     -> ".../vault.replaced-1700000000.json"

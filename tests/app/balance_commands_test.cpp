@@ -20,6 +20,7 @@
 #include "networks/tokens.hpp"
 #include "fake_node.hpp"
 #include "file_size_limit.hpp"
+#include "private_tmpfs.hpp"
 #include "recovery_phrases.hpp"
 #include "temp_dir.hpp"
 #include "token_chain.hpp"
@@ -304,6 +305,13 @@ std::set<std::string> kept_copies(const TempDir &home) {
     return names;
 }
 
+// Every name in the data folder.
+std::set<std::string> entries_of(const TempDir &home) {
+    std::set<std::string> names;
+    for (const auto &entry : std::filesystem::directory_iterator(home.path())) names.insert(entry.path().filename());
+    return names;
+}
+
 std::string copy_name(uint64_t second, int attempt = 1) {
     return "settings.unreadable-" + std::to_string(second) + (attempt > 1 ? "-" + std::to_string(attempt) : "") +
            ".json";
@@ -401,6 +409,8 @@ TEST_F(BalanceCommands, WithoutACopyTheUnreadableFileIsNotReplaced) {
         EXPECT_EQ(reply.error(), "backing up unreadable settings: File too large");
     }
     EXPECT_EQ(settings_text(), broken);
+    // Nothing of the copy that was cut off is left, under any name.
+    EXPECT_EQ(entries_of(home), std::set<std::string>{"settings.json"});
 
     // Once a copy can be made, the addition goes through.
     ASSERT_TRUE(add("base", kWeth));
@@ -408,6 +418,36 @@ TEST_F(BalanceCommands, WithoutACopyTheUnreadableFileIsNotReplaced) {
     size_t whole = 0;
     for (const auto &name : kept_copies(home)) whole += read_test_file(home / name) == broken;
     EXPECT_EQ(whole, 1u);
+}
+
+// A full disk: the copy of a 700 KiB unreadable file cannot be made on a
+// 1 MiB file system. The addition fails as when the copy is cut off, and the
+// copy leaves nothing behind, least of all a part of it under a copy's name.
+TEST_F(BalanceCommands, OnAFullDiskTheCopyLeavesNothingBehind) {
+    chain.set(kWeth, "WETH", 18);
+    const std::string broken = settings_with_fifth(std::string(700 * 1024, ' ') + R"("decimals": -1)");
+    std::string why;
+    const bool ran = with_private_tmpfs(home.path(), 1 << 20, [&] {
+        write_test_file(settings_file(), broken);
+        Reply reply = add("base", kWeth);
+        ASSERT_FALSE(reply);
+        EXPECT_EQ(reply.error(), "backing up unreadable settings: No space left on device");
+        EXPECT_EQ(settings_text(), broken);
+        EXPECT_EQ(entries_of(home), std::set<std::string>{"settings.json"});
+    }, why);
+    if (!ran) GTEST_SKIP() << why;
+}
+
+// A failed rewrite leaves no temporary file: here a folder stands where the
+// settings file goes, and the rename onto it fails.
+TEST_F(BalanceCommands, AFailedRewriteLeavesNoTemporaryFile) {
+    chain.set(kWeth, "WETH", 18);
+    std::filesystem::create_directory(home / "settings.json");
+    Reply reply = add("base", kWeth);
+    ASSERT_FALSE(reply);
+    EXPECT_EQ(reply.error(), "Is a directory");
+    EXPECT_EQ(entries_of(home), std::set<std::string>{"settings.json"});
+    EXPECT_TRUE(std::filesystem::is_empty(home / "settings.json"));
 }
 
 TEST_F(BalanceCommands, UnwritableSettingsGiveTheSystemText) {

@@ -220,6 +220,8 @@ TEST(CreateWallet, RecoverBacksUpAndReplacesAnUnlockedWallet) {
     }
     still_the_old_wallet();
     EXPECT_EQ(key_files().size(), 1u);
+    // Nothing of the cut-off copy is left in the data folder.
+    EXPECT_EQ(entries_under(places.home.path()), std::set<std::string>{"vault.json"});
 
     // 2: the backup is made, the new vault cannot be written.
     ASSERT_EQ(::mkdir((places.home / "vault.tmp").c_str(), 0700), 0);
@@ -248,22 +250,17 @@ TEST(CreateWallet, RecoverBacksUpAndReplacesAnUnlockedWallet) {
     EXPECT_TRUE(new_keys.contains(vault.wallet_id + ".json"));
     EXPECT_EQ(read_test_file(places.stick / old_key_file), old_key_bytes);
 
-    // Three backups: the cut-off one of attempt 1 and two whole copies, none
-    // written over another even when they fall in the same second.
-    size_t whole = 0, cut_off = 0;
+    // Two backups, both whole (attempt 1's copy, cut off, left nothing), and
+    // neither written over the other even when they fall in the same second.
+    size_t whole = 0;
     std::set<std::string> home = entries_under(places.home.path());
     EXPECT_EQ(home.erase("vault.json"), 1u);
     for (const std::string &name : home) {
         EXPECT_TRUE(name.starts_with("vault.replaced-") && name.ends_with(".json")) << name;
-        const std::string bytes = read_test_file(places.home / name);
-        if (bytes == old_bytes)
-            ++whole;
-        else if (old_bytes.starts_with(bytes))
-            ++cut_off;
+        whole += read_test_file(places.home / name) == old_bytes;
     }
     EXPECT_EQ(whole, 2u);
-    EXPECT_EQ(cut_off, 1u);
-    EXPECT_EQ(home.size(), 3u);
+    EXPECT_EQ(home.size(), 2u);
 
     // The new wallet opens with its own password.
     auto unlocked = unlock_blocking(inner, new_password);
