@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <csignal>
@@ -17,6 +18,7 @@
 
 #include "atomic_payload.hpp"
 #include "child_process.hpp"
+#include "file_size_limit.hpp"
 #include "temp_dir.hpp"
 
 namespace brisvane {
@@ -107,16 +109,53 @@ TEST(WriteAtomic, FailureLeavesTheTargetWhole) {
     EXPECT_EQ(read_test_file(dir / "plain"), "x");
 }
 
-TEST(WriteAtomic, FailedRenameKeepsTheWholeTemporaryBesideTheTarget) {
+// A write that fails after its temporary file was made takes that file
+// away: a rename that cannot replace the target (a folder with something in
+// it), and a write cut off part-way.
+TEST(WriteAtomic, AFailedWriteLeavesNoTemporaryBehind) {
     TempDir dir;
-    // A non-empty folder cannot be replaced by a file.
     const std::string target = dir / "vault.json";
     write_test_file(dir / "vault.json/inside", "keep");
-    auto written = write_atomic(target, "complete bytes");
-    ASSERT_FALSE(written);
-    EXPECT_EQ(written.error().io_code().value(), EISDIR);
+    auto renamed = write_atomic(target, "complete bytes");
+    ASSERT_FALSE(renamed);
+    EXPECT_EQ(renamed.error().io_code().value(), EISDIR);
     EXPECT_EQ(read_test_file(dir / "vault.json/inside"), "keep");
-    EXPECT_EQ(read_test_file(dir / "vault.tmp"), "complete bytes");
+    EXPECT_FALSE(exists(dir / "vault.tmp"));
+
+    const std::string settings = dir / "settings.json";
+    write_test_file(settings, "old contents");
+    {
+        FileSizeLimit limit(100);
+        auto cut_off = write_atomic(settings, std::string(1000, 'n'));
+        ASSERT_FALSE(cut_off);
+        EXPECT_EQ(cut_off.error().io_code().value(), EFBIG);
+    }
+    EXPECT_EQ(read_test_file(settings), "old contents");
+    EXPECT_FALSE(exists(dir / "settings.tmp"));
+}
+
+// A backup copy takes its name only once it is whole: one that cannot be
+// written in full leaves nothing, and a later one takes the first name free.
+TEST(BackupCopy, AppearsWholeUnderItsNameOrNotAtAll) {
+    TempDir dir;
+    {
+        FileSizeLimit limit(100);
+        auto cut_off = write_backup_copy(dir.path(), "vault.replaced", 1700000000, std::string(1000, 'v'));
+        ASSERT_FALSE(cut_off);
+        EXPECT_EQ(cut_off.error().io_code().value(), EFBIG);
+    }
+    EXPECT_TRUE(fs::is_empty(dir.path()));
+
+    write_test_file(dir / "vault.replaced-1700000000.json", "earlier");
+    auto kept = write_backup_copy(dir.path(), "vault.replaced", 1700000000, "old vault");
+    ASSERT_TRUE(kept) << kept.error().render();
+    EXPECT_EQ(*kept, dir / "vault.replaced-1700000000-2.json");
+    EXPECT_EQ(read_test_file(*kept), "old vault");
+    EXPECT_EQ(read_test_file(dir / "vault.replaced-1700000000.json"), "earlier");
+    std::vector<std::string> names;
+    for (const auto &entry : fs::directory_iterator(dir.path())) names.push_back(entry.path().filename());
+    std::ranges::sort(names);
+    EXPECT_EQ(names, (std::vector<std::string>{"vault.replaced-1700000000-2.json", "vault.replaced-1700000000.json"}));
 }
 
 // Writers of one target on several threads never share the temporary file:
