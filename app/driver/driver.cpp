@@ -2,10 +2,13 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <csignal>
 #include <condition_variable>
 #include <cstddef>
 #include <cstring>
+#include <new>
 
+#include <malloc.h>
 #include <unistd.h>
 
 #include "base/error.hpp"
@@ -46,21 +49,34 @@ struct Outstanding {
     }
 };
 
-}  // namespace
-
-void LineOutput::write_line(std::string_view line) {
-    // A reply may carry a new phrase: the line goes out from a wiped buffer.
-    SecretString whole;
-    whole.reserve(line.size() + 1);
-    whole += line;
-    whole += '\n';
-    std::lock_guard guard(mutex_);
-    (void)write_all(fd_, whole);
+// Writes every byte, retrying partial and interrupted writes; false when
+// the system refuses. Makes no allocation, so that an answer can still go
+// out when memory has run short.
+bool write_whole(int fd, std::string_view bytes) noexcept {
+    while (!bytes.empty()) {
+        const ssize_t n = ::write(fd, bytes.data(), bytes.size());
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return false;
+        bytes.remove_prefix(static_cast<size_t>(n));
+    }
+    return true;
 }
 
-SecretString reply_line(const SecretJson &id, const Reply &reply) {
+// The answer line when not even the reply line can be made.
+constexpr std::string_view kOutOfMemoryLine = R"({"id":null,"err":"out of memory"})";
+
+}  // namespace
+
+void LineOutput::write_line(std::string_view line) noexcept {
+    // The line goes out as it stands (a reply may carry a new phrase: no copy
+    // of it is made here), its line feed after it.
+    std::lock_guard guard(mutex_);
+    if (write_whole(fd_, line)) (void)write_whole(fd_, "\n");
+}
+
+SecretString reply_line(const RequestId &id, const Reply &reply) {
     SecretString line("{\"id\":");
-    line += compact_sorted(id).view();
+    line += request_id_json(id).view();
     if (reply) {
         line += ",\"ok\":";
         line += *reply;
@@ -79,36 +95,112 @@ std::string event_line(std::string_view event) {
 namespace {
 
 constexpr size_t kFirstBufferSize = 16 * 1024;
+// After a line this long, what its reading took is given back to the system.
+constexpr size_t kGiveBackAfter = 64 * 1024;
 
 std::string driver_fault_text(RequestFault fault) {
     return "invalid request: " + std::string(request_fault_text(fault));
 }
 
+// Writes the reply line; when it cannot be made for want of memory, the
+// out-of-memory answer instead, with the id if there is room for it.
+void write_reply(LineOutput &out, const RequestId &id, const Reply &reply) noexcept {
+    try {
+        out.write_line(reply_line(id, reply).view());
+        return;
+    } catch (const std::bad_alloc &) {
+    }
+    try {
+        out.write_line(reply_line(id, std::unexpected(std::string(out_of_memory_message))).view());
+        return;
+    } catch (const std::bad_alloc &) {
+    }
+    out.write_line(kOutOfMemoryLine);
+}
+
 // Kept out of the loop's frame, so that the wipe after it reaches everything
 // the line's parsing put on the stack.
-[[gnu::noinline]] void serve_line(Service &service, std::string_view line, LineOutput &out,
+[[gnu::noinline]] void serve_line(Service &service, const LineReader::Line &line, LineOutput &out,
                                   const std::shared_ptr<Outstanding> &outstanding) {
+    RequestResponder respond;
+    try {
+        respond = [&out, outstanding](const RequestId &id, Reply reply) {
+            write_reply(out, id, reply);
+            if (reply) wipe_string(*reply);
+            outstanding->done();
+        };
+    } catch (const std::bad_alloc &) {
+        out.write_line(kOutOfMemoryLine);
+        return;
+    }
     outstanding->add();
-    answer_request(service, line, driver_fault_text, [&out, outstanding](const SecretJson &id, Reply reply) {
-        out.write_line(reply_line(id, reply).view());
-        if (reply) wipe_string(*reply);
-        outstanding->done();
-    });
+    switch (line.kind) {
+    case LineReader::Line::Kind::text: answer_request(service, line.text, driver_fault_text, std::move(respond)); break;
+    case LineReader::Line::Kind::too_long: answer_unread_request(Unread::too_long, driver_fault_text, respond); break;
+    case LineReader::Line::Kind::no_memory: answer_unread_request(Unread::no_memory, driver_fault_text, respond); break;
+    }
 }
 
 }  // namespace
 
-LineReader::~LineReader() { forget_handed_line(); }
+LineReader::~LineReader() { forget_line(); }
 
-void LineReader::forget_handed_line() noexcept {
+void LineReader::forget_line() noexcept {
     wipe(buffer_.data() + begin_, handed_);
     begin_ += handed_;
     handed_ = 0;
     if (begin_ == end_) begin_ = end_ = 0;
+    // A buffer grown for a long line goes back once what waits in it fits
+    // the first size; the big block is wiped by its allocator.
+    if (buffer_.size() > kFirstBufferSize && end_ - begin_ <= kFirstBufferSize) {
+        try {
+            SecretBytes small(kFirstBufferSize);
+            std::memcpy(small.data(), buffer_.data() + begin_, end_ - begin_);
+            wipe(buffer_.data() + begin_, end_ - begin_);
+            buffer_.swap(small);
+            end_ -= begin_;
+            begin_ = 0;
+        } catch (const std::bad_alloc &) {
+            // Kept as it is; tried again after the next line.
+        }
+    }
 }
 
-std::optional<std::string_view> LineReader::next() {
-    forget_handed_line();
+void LineReader::drop_pending() noexcept {
+    skipped_ += end_ - begin_;
+    wipe(buffer_.data() + begin_, end_ - begin_);
+    begin_ = end_ = 0;
+}
+
+bool LineReader::make_room() noexcept {
+    if (begin_ > 0) {
+        // Move the part line to the front; the bytes it leaves are wiped.
+        const size_t kept = end_ - begin_;
+        std::memmove(buffer_.data(), buffer_.data() + begin_, kept);
+        wipe(buffer_.data() + kept, end_ - kept);
+        begin_ = 0;
+        end_ = kept;
+        return true;
+    }
+    // A longer line: a buffer twice the size, up to what the longest line
+    // held and its line feed need. The block left behind is wiped by its
+    // allocator.
+    const size_t most = std::max(kFirstBufferSize, max_line_ + 1);
+    const size_t size = std::min(most, std::max(kFirstBufferSize, buffer_.size() * 2));
+    if (size <= buffer_.size()) return false;
+    try {
+        SecretBytes bigger(size);
+        std::memcpy(bigger.data(), buffer_.data(), end_);
+        buffer_.swap(bigger);
+        return true;
+    } catch (const std::bad_alloc &) {
+        return false;
+    }
+}
+
+std::optional<LineReader::Line> LineReader::next() {
+    using Kind = Line::Kind;
+    forget_line();
     size_t scanned = begin_;
     for (;;) {
         const auto *data = reinterpret_cast<const char *>(buffer_.data());
@@ -116,28 +208,40 @@ std::optional<std::string_view> LineReader::next() {
         if (feed != nullptr) {
             const size_t length = static_cast<size_t>(static_cast<const char *>(feed) - (data + begin_));
             handed_ = length + 1;
-            return std::string_view(data + begin_, length);
+            if (skipping_) {
+                const Line line{*skipping_, {}, skipped_ + length};
+                skipping_.reset();
+                skipped_ = 0;
+                return line;
+            }
+            if (length > max_line_) return Line{Kind::too_long, {}, length};
+            return Line{Kind::text, std::string_view(data + begin_, length), length};
+        }
+        // No line feed in what is held: a line too long to hold is read past.
+        if (!skipping_ && end_ - begin_ > max_line_) skipping_ = Kind::too_long;
+        if (skipping_) drop_pending();
+        if (end_ == buffer_.size() && !make_room()) {
+            if (buffer_.empty()) return std::nullopt;  // nowhere to read into at all
+            skipping_ = Kind::no_memory;
+            drop_pending();
         }
         scanned = end_;
-        if (end_ == buffer_.size()) {
-            if (begin_ > 0) {
-                // Move the part line to the front; the bytes it leaves are wiped.
-                const size_t kept = end_ - begin_;
-                std::memmove(buffer_.data(), buffer_.data() + begin_, kept);
-                wipe(buffer_.data() + kept, end_ - kept);
-                begin_ = 0;
-                end_ = scanned = kept;
-            } else {
-                // A longer line: the block left behind is wiped by its allocator.
-                buffer_.resize(std::max(kFirstBufferSize, buffer_.size() * 2));
-            }
-        }
         const ssize_t n = ::read(fd_, buffer_.data() + end_, buffer_.size() - end_);
         if (n < 0 && errno == EINTR) continue;
         if (n <= 0) {
+            if (skipping_) {
+                const Line line{*skipping_, {}, skipped_ + (end_ - begin_)};
+                drop_pending();
+                skipping_.reset();
+                skipped_ = 0;
+                return line;
+            }
             if (end_ == begin_) return std::nullopt;
             handed_ = end_ - begin_;
-            return std::string_view(reinterpret_cast<const char *>(buffer_.data()) + begin_, handed_);
+            if (handed_ > max_line_) return Line{Kind::too_long, {}, handed_};
+            // The buffer may have moved since `data` was taken.
+            return Line{Kind::text, std::string_view(reinterpret_cast<const char *>(buffer_.data()) + begin_, handed_),
+                        handed_};
         }
         end_ += static_cast<size_t>(n);
     }
@@ -145,15 +249,24 @@ std::optional<std::string_view> LineReader::next() {
 
 void serve_requests(Service &service, int in_fd, LineOutput &out) {
     auto outstanding = std::make_shared<Outstanding>();
-    LineReader lines(in_fd);
+    LineReader lines(in_fd, kMaxRequestBytes);
     while (auto line = lines.next()) {
         serve_line(service, *line, out, outstanding);
         wipe_thread_residue();
+        if (line->bytes > kGiveBackAfter) {
+            // The line's buffer, its parsing and a refused request's tree are
+            // gone by now; the heap keeps their pages unless told.
+            lines.forget_line();
+            ::malloc_trim(0);
+        }
     }
     outstanding->wait_for_none();
 }
 
 int run_driver(const ServiceFactory &make) {
+    // Whatever reads the answers may go away; the writes then fail, and are
+    // ignored, instead of ending the driver in the middle of a command.
+    std::signal(SIGPIPE, SIG_IGN);
     load_startup_env();
     auto out = std::make_shared<LineOutput>(STDOUT_FILENO);
     std::shared_ptr<Service> service = make([out](const std::string &event) { out->write_line(event_line(event)); });

@@ -7,10 +7,12 @@
 //   {"id":7,"ok":<the result's JSON>}
 //   {"id":7,"err":"<message>"}
 //   {"event":"wallet-state","payload":null}
-// The id is echoed as sent (null when the request cannot be read). Replies
-// of async commands come in the order they finish. A line that is not a
-// request is answered with an error line and the driver goes on. At the end
-// of input the driver waits for every outstanding reply, then ends with 0.
+// The id is echoed as sent (null when the request cannot be read), an
+// integer exactly at any size. Replies of async commands come in the order
+// they finish. A line that is not a request, or is longer than
+// kMaxRequestBytes, is answered with an error line and the driver goes on.
+// At the end of input the driver waits for every outstanding reply, then
+// ends with 0.
 #pragma once
 
 #include <cstddef>
@@ -24,16 +26,19 @@
 #include "base/secret.hpp"
 #include "base/secret_json.hpp"
 #include "commands/commands.hpp"
+#include "service/front_door.hpp"
 #include "service/service.hpp"
 
 namespace brisvane {
 
 // Writes whole lines to a file descriptor, one writer at a time, each line
-// handed to the system as soon as it is complete. Write failures are ignored.
+// handed to the system as soon as it is complete. Write failures are ignored:
+// when whatever reads the lines has gone, the work under way still finishes.
+// A line is written as it stands, without a copy of it being made.
 class LineOutput {
 public:
     explicit LineOutput(int fd) : fd_(fd) {}
-    void write_line(std::string_view line);
+    void write_line(std::string_view line) noexcept;
 
 private:
     std::mutex mutex_;
@@ -43,46 +48,74 @@ private:
 // Reads lines straight from a file descriptor with read(2), so that no
 // stdio buffer keeps a copy of the bytes, into one buffer of its own (lines
 // carry passwords and phrases). The bytes of a line are wiped once the line
-// has been handled, that is when the next one is asked for or the reader
-// goes away; bytes read beyond it wait in the buffer for the next call.
+// has been handled, that is when the next one is asked for, forget_line() is
+// called or the reader goes away; bytes read beyond it wait in the buffer for
+// the next call. A line longer than the reader's bound is read past without
+// being held, as is one the buffer cannot grow for, and is given as such.
 class LineReader {
 public:
-    explicit LineReader(int fd) : fd_(fd) {}
+    // One line: its text, or why it was read past.
+    struct Line {
+        enum class Kind { text, too_long, no_memory };
+        Kind kind = Kind::text;
+        std::string_view text;  // empty unless kind is text
+        size_t bytes = 0;       // how many bytes the line took, its line feed not counted
+    };
+
+    // `max_line`: the longest line held, its line feed not counted.
+    LineReader(int fd, size_t max_line) : fd_(fd), max_line_(max_line) {}
     ~LineReader();
     LineReader(const LineReader &) = delete;
     LineReader &operator=(const LineReader &) = delete;
 
-    // The next line without its line feed (a last line without one counts
-    // too); nothing at the end of the input or on a read error. The text
-    // stays valid until the next call.
-    [[nodiscard]] std::optional<std::string_view> next();
+    // The next line (a last line without a line feed counts too); nothing at
+    // the end of the input or on a read error. The text stays valid until
+    // the next call or forget_line().
+    [[nodiscard]] std::optional<Line> next();
+
+    // Wipes the line handed out last and gives back a buffer that grew for a
+    // long line, once what waits in it fits the first size again.
+    void forget_line() noexcept;
+
+    // The size of the buffer now held (for tests).
+    size_t buffer_size() const { return buffer_.size(); }
 
 private:
-    void forget_handed_line() noexcept;
+    // Makes room for more bytes; false when the buffer cannot grow.
+    [[nodiscard]] bool make_room() noexcept;
+    // Drops what the buffer holds of a line being read past.
+    void drop_pending() noexcept;
 
     int fd_;
+    size_t max_line_;
     SecretBytes buffer_;
     size_t begin_ = 0;   // first byte not handed out yet
     size_t end_ = 0;     // one past the last byte read
     size_t handed_ = 0;  // bytes of the line handed out, from begin_, its line feed included
+    // Set while a line is being read past: why, and its bytes so far.
+    std::optional<Line::Kind> skipping_;
+    size_t skipped_ = 0;
 };
 
 // The reply to a request as one line: its id, then "ok" or "err". In a wiped
 // buffer, as a reply may carry a new phrase.
-SecretString reply_line(const SecretJson &id, const Reply &reply);
+SecretString reply_line(const RequestId &id, const Reply &reply);
 std::string event_line(std::string_view event);
 
 // Answers the requests read from the file descriptor until its input ends,
 // then waits until every reply has been written. Each line's bytes are wiped
 // once it has been dispatched, and so is what its handling left on this
-// thread's stack and registers.
+// thread's stack and registers. A line longer than kMaxRequestBytes is read
+// past without being held and refused; after a long line the memory it took
+// is given back to the system.
 void serve_requests(Service &service, int in_fd, LineOutput &out);
 
 using ServiceFactory = std::function<std::shared_ptr<Service>(EventSink)>;
 
 // The whole driver on the process's standard input and output. The factory
-// builds the service (make_service for the program's own table). Returns the
-// exit status.
+// builds the service (make_service for the program's own table). A reader of
+// the output that goes away ends nothing: SIGPIPE is ignored, and the driver
+// ends with 0 once its input ends. Returns the exit status.
 int run_driver(const ServiceFactory &make = make_service);
 
 }  // namespace brisvane

@@ -9,6 +9,8 @@ namespace brisvane {
 Call::Call(std::string_view command, SecretJson args, std::shared_ptr<Inner> state)
     : command_(command), args_(std::move(args)), state_(std::move(state)) {}
 
+Call::~Call() { release_tree(args_); }
+
 std::string task_failure_message(std::string_view what) { return "task failed: " + std::string(what); }
 
 namespace {

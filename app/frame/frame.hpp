@@ -51,6 +51,9 @@ using CommandResult = Result<std::string>;
 class Call {
 public:
     Call(std::string_view command, SecretJson args, std::shared_ptr<Inner> state);
+    // The arguments go without allocating (release_tree): a command may end
+    // because memory ran short.
+    ~Call();
     Call(const Call &) = delete;
     Call &operator=(const Call &) = delete;
 

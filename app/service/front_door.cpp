@@ -1,6 +1,8 @@
 #include "service/front_door.hpp"
 
+#include <atomic>
 #include <memory>
+#include <new>
 #include <optional>
 #include <utility>
 
@@ -10,6 +12,7 @@ namespace brisvane {
 
 std::string_view request_fault_text(RequestFault fault) {
     switch (fault) {
+    case RequestFault::too_long: return "too long (over 4194304 bytes)";
     case RequestFault::not_json: return "not valid JSON";
     case RequestFault::not_object: return "not a JSON object";
     case RequestFault::cmd_not_string: return "\"cmd\" must be a string";
@@ -17,20 +20,33 @@ std::string_view request_fault_text(RequestFault fault) {
     }
     return "not a request";
 }
+static_assert(kMaxRequestBytes == 4194304, "request_fault_text names the bound");
+
+SecretString request_id_json(const RequestId &id) {
+    if (!id.wide_integer.empty()) return id.wide_integer;
+    return compact_sorted(id.value);
+}
 
 ParsedRequest parse_request(std::string_view text) {
     ParsedRequest out;
-    std::optional<SecretJson> parsed = parse_request_json(text);
+    if (text.size() > kMaxRequestBytes) {
+        out.request = std::unexpected(RequestFault::too_long);
+        return out;
+    }
+    std::optional<RequestJson> parsed = parse_request_json(text);
     if (!parsed) {
         out.request = std::unexpected(RequestFault::not_json);
         return out;
     }
-    SecretJson &value = *parsed;
+    SecretJson &value = parsed->value;
     if (!value.is_object()) {
         out.request = std::unexpected(RequestFault::not_object);
         return out;
     }
-    if (auto id = value.find("id"); id != value.end()) out.id = std::move(*id);
+    if (auto id = value.find("id"); id != value.end()) {
+        out.id.value = std::move(*id);
+        out.id.wide_integer = std::move(parsed->wide_id);
+    }
     auto cmd = value.find("cmd");
     if (cmd == value.end() || !cmd->is_string()) {
         out.request = std::unexpected(RequestFault::cmd_not_string);
@@ -51,18 +67,79 @@ ParsedRequest parse_request(std::string_view text) {
     return out;
 }
 
-void answer_request(Service &service, std::string_view text, FaultWording word_fault, RequestResponder respond) {
-    ParsedRequest parsed = parse_request(text);
-    if (!parsed.request) {
-        respond(parsed.id, std::unexpected(word_fault(parsed.request.error())));
-        return;
+namespace {
+
+// The answer text for want of memory; short enough to need no allocation.
+Reply out_of_memory_reply() noexcept { return std::unexpected(std::string(out_of_memory_message)); }
+
+// Hands over the one answer of one request: the first reply given, the later
+// ones dropped. A reply that cannot be handed over for want of memory is
+// replaced by the out-of-memory answer.
+class OneAnswer {
+public:
+    OneAnswer(RequestId id, RequestResponder respond) : id_(std::move(id)), respond_(std::move(respond)) {}
+    OneAnswer(const OneAnswer &) = delete;
+    OneAnswer &operator=(const OneAnswer &) = delete;
+
+    void give(Reply reply) noexcept { give_once(given_, respond_, id_, std::move(reply)); }
+
+    static void give_once(std::atomic<bool> &given, const RequestResponder &respond, const RequestId &id,
+                          Reply reply) noexcept {
+        if (given.exchange(true)) return;
+        try {
+            respond(id, std::move(reply));
+            return;
+        } catch (const std::bad_alloc &) {
+        }
+        try {
+            respond(id, out_of_memory_reply());
+        } catch (const std::bad_alloc &) {
+            // Nothing can be said: the front end has no memory to say it.
+        }
     }
-    Request &request = *parsed.request;
-    // Every copy of the responder shares the one id.
-    auto id = std::make_shared<const SecretJson>(std::move(parsed.id));
-    Responder answer = [respond = std::move(respond), id](Reply reply) { respond(*id, std::move(reply)); };
-    if (!dispatch_command(service, request.cmd, std::move(request.args), answer))
-        answer(std::unexpected(command_not_found_message(request.cmd)));
+
+private:
+    std::atomic<bool> given_ = false;
+    RequestId id_;
+    RequestResponder respond_;
+};
+
+}  // namespace
+
+void answer_request(Service &service, std::string_view text, FaultWording word_fault, RequestResponder respond) {
+    std::shared_ptr<OneAnswer> answer;
+    try {
+        ParsedRequest parsed = parse_request(text);
+        // Every copy of the responder shares the one id and the one answer.
+        answer = std::make_shared<OneAnswer>(std::move(parsed.id), std::move(respond));
+        if (!parsed.request) {
+            answer->give(std::unexpected(word_fault(parsed.request.error())));
+            return;
+        }
+        Request &request = *parsed.request;
+        Responder reply = [answer](Reply r) { answer->give(std::move(r)); };
+        if (!dispatch_command(service, request.cmd, std::move(request.args), std::move(reply)))
+            answer->give(std::unexpected(command_not_found_message(request.cmd)));
+    } catch (const std::bad_alloc &) {
+        if (answer) {
+            answer->give(out_of_memory_reply());
+        } else {
+            std::atomic<bool> given = false;
+            OneAnswer::give_once(given, respond, RequestId{}, out_of_memory_reply());
+        }
+    }
+}
+
+void answer_unread_request(Unread why, FaultWording word_fault, const RequestResponder &respond) {
+    std::atomic<bool> given = false;
+    Reply reply = out_of_memory_reply();
+    if (why == Unread::too_long) {
+        try {
+            reply = std::unexpected(word_fault(RequestFault::too_long));
+        } catch (const std::bad_alloc &) {
+        }
+    }
+    OneAnswer::give_once(given, respond, RequestId{}, std::move(reply));
 }
 
 }  // namespace brisvane

@@ -14,6 +14,7 @@
 // or a phrase.
 #pragma once
 
+#include <cstddef>
 #include <expected>
 #include <functional>
 #include <string>
@@ -24,23 +25,57 @@
 
 namespace brisvane {
 
+// The longest request text the front door reads: far above the largest
+// request a user can make (an imported vault file with thousands of
+// accounts), and little enough that holding and reading one costs no more
+// than some tens of megabytes. A longer text is refused unread.
+inline constexpr size_t kMaxRequestBytes = size_t{4} << 20;  // 4 MiB
+
 // Why a text is not a request, in the order the checks run.
-enum class RequestFault { not_json, not_object, cmd_not_string, args_not_object };
+enum class RequestFault { too_long, not_json, not_object, cmd_not_string, args_not_object };
 
 // The fault as the driver words it after "invalid request: ".
 [[nodiscard]] std::string_view request_fault_text(RequestFault fault);
 
+// The answer to a request that could not be read or answered for want of
+// memory.
+inline constexpr std::string_view out_of_memory_message = "out of memory";
+
+// A request's "id", to be echoed as sent. Like the request's arguments, it
+// goes by release_tree, since it may go while memory is short.
+struct RequestId {
+    SecretJson value;  // null when absent or when the text is no object
+    // The exact text of an integer id too wide for 64 bits (`value` then
+    // holds the nearest double); empty otherwise.
+    SecretString wide_integer;
+
+    RequestId() = default;
+    RequestId(RequestId &&) noexcept = default;
+    RequestId &operator=(RequestId &&) noexcept = default;
+    ~RequestId() { release_tree(value); }
+};
+
+// The id as JSON text: an integer exactly as sent, at any size; any other
+// value as compact_sorted writes it. In a wiped buffer, as the id is part of
+// a text that may carry a secret.
+[[nodiscard]] SecretString request_id_json(const RequestId &id);
+
 struct Request {
     std::string cmd;
     SecretJson args;  // always an object
+
+    Request() = default;
+    Request(Request &&) noexcept = default;
+    Request &operator=(Request &&) noexcept = default;
+    ~Request() { release_tree(args); }
 };
 
 struct ParsedRequest {
-    SecretJson id;  // as sent; null when absent or when the text is no object
+    RequestId id;
     std::expected<Request, RequestFault> request;
 };
 
-// The request reader.
+// The request reader. Throws std::bad_alloc when memory runs out.
 [[nodiscard]] ParsedRequest parse_request(std::string_view text);
 
 // How a front end words a text that is no request.
@@ -49,12 +84,23 @@ using FaultWording = std::string (*)(RequestFault fault);
 // Receives the one answer to one request text with the "id" the text carried
 // (null when it had none or could not be read). May be called from any
 // thread.
-using RequestResponder = std::function<void(const SecretJson &id, Reply reply)>;
+using RequestResponder = std::function<void(const RequestId &id, Reply reply)>;
 
 // Reads one request text and answers it exactly once through `respond`: a
-// text that is no request with `word_fault`'s text for its fault, a name that
-// is not in the table with command_not_found_message, before this returns;
-// any other request as dispatch_command answers it.
+// text longer than kMaxRequestBytes or that is no request with `word_fault`'s
+// text for its fault, a name that is not in the table with
+// command_not_found_message, before this returns; any other request as
+// dispatch_command answers it. When memory runs out while the request is
+// read or handed on, or while its answer is made, the answer is
+// out_of_memory_message; nothing else is ended by it.
 void answer_request(Service &service, std::string_view text, FaultWording word_fault, RequestResponder respond);
+
+// Why a front end read past a request's text without holding it.
+enum class Unread { too_long, no_memory };
+
+// Answers, once and before this returns, a request whose text the front end
+// did not hold: one longer than kMaxRequestBytes as answer_request refuses
+// it, one it found no memory for with out_of_memory_message. The id is null.
+void answer_unread_request(Unread why, FaultWording word_fault, const RequestResponder &respond);
 
 }  // namespace brisvane

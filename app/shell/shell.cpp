@@ -3,6 +3,7 @@
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
+#include <cstring>
 #include <memory>
 #include <string_view>
 #include <utility>
@@ -140,6 +141,15 @@ void reject_now(WebKitScriptMessageReply *reply, const std::string &message) {
     webkit_script_message_reply_return_error_message(reply, message.c_str());
 }
 
+// The length of a script string in UTF-16 units, read without copying the
+// string.
+double string_units(JSCValue *value) {
+    JSCValue *length = jsc_value_object_get_property(value, "length");
+    const double units = length && jsc_value_is_number(length) ? jsc_value_to_double(length) : 0;
+    if (length) g_object_unref(length);
+    return units;
+}
+
 // Kept out of the signal handler's frame, so that the wipe after it reaches
 // everything the request's parsing and an inline command put on the stack.
 [[gnu::noinline]] void handle_bridge_message(JSCValue *value, WebKitScriptMessageReply *reply, Shell *shell) {
@@ -153,20 +163,25 @@ void reject_now(WebKitScriptMessageReply *reply, const std::string &message) {
         reject_now(reply, std::string(malformed_bridge_message));
         return;
     }
+    // Whatever else the message carried (keys nobody reads, the id, which
+    // the bridge has no use for) goes no further and is wiped as it is
+    // released.
+    RequestResponder respond = [respond = make_responder(reply, jsc_value_get_context(value))](
+                                   const RequestId &, Reply result) { respond(std::move(result)); };
+    // A message longer than any request is refused before a copy of it is
+    // made: its UTF-8 bytes are at least as many as its UTF-16 units.
+    if (string_units(value) > static_cast<double>(kMaxRequestBytes)) {
+        answer_unread_request(Unread::too_long, bridge_fault_text, respond);
+        return;
+    }
     // The text carries passwords and phrases: wiped before it is released.
     // It is taken with its length, so a NUL byte inside is part of the text
     // (which then is no request), not its end.
     GBytes *bytes = jsc_value_to_string_as_bytes(value);
     gsize size = 0;
     char *text = bytes ? static_cast<char *>(const_cast<void *>(g_bytes_get_data(bytes, &size))) : nullptr;
-    // Whatever else the message carried (keys nobody reads, the id, which
-    // the bridge has no use for) goes no further and is wiped as it is
-    // released.
     answer_request(*shell->service, text ? std::string_view(text, size) : std::string_view(), bridge_fault_text,
-                   [respond = make_responder(reply, jsc_value_get_context(value))](const SecretJson &,
-                                                                                  Reply result) {
-                       respond(std::move(result));
-                   });
+                   std::move(respond));
     if (text) wipe(text, size);
     if (bytes) g_bytes_unref(bytes);
 }

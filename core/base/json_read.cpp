@@ -370,6 +370,63 @@ std::optional<size_t> first_nul_outside_string(std::string_view text) {
     return std::nullopt;
 }
 
+// Passes a request's events on to the library's tree builder and keeps the
+// exact text of its top-level "id" when that is an integer too wide for 64
+// bits: the tree holds such a number only as the nearest double. Of an "id"
+// given twice the last one counts, here as in the tree.
+class RequestBuilder {
+public:
+    using Dom = nlohmann::detail::json_sax_dom_parser<SecretJson>;
+    using string_t = SecretJson::string_t;
+
+    RequestBuilder(Dom &dom, SecretString &wide_id) : dom_(dom), wide_id_(wide_id) {}
+
+    bool null() { return value() && dom_.null(); }
+    bool boolean(bool v) { return value() && dom_.boolean(v); }
+    bool number_integer(SecretJson::number_integer_t v) { return value() && dom_.number_integer(v); }
+    bool number_unsigned(SecretJson::number_unsigned_t v) { return value() && dom_.number_unsigned(v); }
+    bool number_float(SecretJson::number_float_t v, const string_t &text) {
+        // Past 64 bits an integer reaches here, with its text as written.
+        if (value() && depth_ == 1 && at_id_ && is_integer_text(text.view())) wide_id_ = text;
+        return dom_.number_float(v, text);
+    }
+    bool string(string_t &v) { return value() && dom_.string(v); }
+    bool binary(SecretJson::binary_t &v) { return value() && dom_.binary(v); }
+    bool key(string_t &name) {
+        if (depth_ == 1) at_id_ = name.view() == "id";
+        return dom_.key(name);
+    }
+    bool start_object(std::size_t n) {
+        ++depth_;
+        return value(depth_ - 1) && dom_.start_object(n);
+    }
+    bool start_array(std::size_t n) {
+        ++depth_;
+        return value(depth_ - 1) && dom_.start_array(n);
+    }
+    bool end_object() {
+        --depth_;
+        return dom_.end_object();
+    }
+    bool end_array() {
+        --depth_;
+        return dom_.end_array();
+    }
+
+private:
+    // A value begins at `depth`: one for the "id" replaces an earlier one.
+    bool value() { return value(depth_); }
+    bool value(size_t depth) {
+        if (depth == 1 && at_id_) wide_id_.clear();
+        return true;
+    }
+
+    Dom &dom_;
+    SecretString &wide_id_;
+    size_t depth_ = 0;    // containers open
+    bool at_id_ = false;  // the top-level member now read is "id"
+};
+
 }  // namespace
 
 Result<JsonNode> parse_json_tree(std::string_view text) {
@@ -394,14 +451,19 @@ Result<JsonNode> parse_json_tree(std::string_view text) {
     return std::move(*tree.root());
 }
 
-std::optional<SecretJson> parse_request_json(std::string_view text) {
+std::optional<RequestJson> parse_request_json(std::string_view text) {
     // The lexer would end the text at a NUL outside a string and accept what
     // came before; inside a string it refuses one. No JSON text holds a raw
     // NUL anywhere.
     if (text.find('\0') != std::string_view::npos) return std::nullopt;
-    SecretJson request;
-    std::optional<ReadFault> fault;
-    if (!read_value<SecretJson, JsonByte>(text, {kMaxDepth}, request, fault)) return std::nullopt;
+    RequestJson request;
+    RequestBuilder::Dom dom(request.value, /*allow_exceptions=*/false);
+    RequestBuilder members(dom, request.wide_id);
+    size_t taken = 0;
+    BoundedBuilder<SecretJson, RequestBuilder> builder(members, {kMaxDepth}, &taken);
+    // What was built of a text that could not be read goes with `request`,
+    // by release_tree, when memory has run out too.
+    if (!read_bounded<SecretJson, JsonByte>(text, builder, taken)) return std::nullopt;
     return request;
 }
 

@@ -89,6 +89,22 @@ struct JsonNode {
 // Parses the text into a tree by the syntax rules above (no schema).
 [[nodiscard]] Result<JsonNode> parse_json_tree(std::string_view text);
 
+// A request as the reader gives it. Its tree goes by release_tree, since it
+// may go while memory is short.
+struct RequestJson {
+    SecretJson value;
+    // The top-level "id" member's exact text when it is an integer too wide
+    // for 64 bits, which `value` can hold only as the nearest double (so
+    // 18446744073709551616 and 18446744073709551617 would read alike);
+    // empty for any other id, and when there is none.
+    SecretString wide_id;
+
+    RequestJson() = default;
+    RequestJson(RequestJson &&) noexcept = default;
+    RequestJson &operator=(RequestJson &&) noexcept = default;
+    ~RequestJson() { release_tree(value); }
+};
+
 // Parses a request that came from outside (a command with its arguments,
 // which may carry a password or a phrase) into a SecretJson, which wipes
 // every block it releases. The parser's own buffers are wiped, and so is
@@ -96,8 +112,9 @@ struct JsonNode {
 // last value counts, and the earlier one is wiped. Text that is not one JSON
 // value, or that nests deeper than the reader allows (128 levels, the
 // outermost value counted), gives none; a container that would go deeper
-// ends the reading where it opens, so nothing deeper is ever built.
-[[nodiscard]] std::optional<SecretJson> parse_request_json(std::string_view text);
+// ends the reading where it opens, so nothing deeper is ever built. Throws
+// std::bad_alloc when memory runs out on the way.
+[[nodiscard]] std::optional<RequestJson> parse_request_json(std::string_view text);
 
 template <class Record, class Member> struct JsonField {
     std::string_view name;

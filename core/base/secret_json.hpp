@@ -23,6 +23,14 @@ namespace brisvane {
 using SecretJson = nlohmann::basic_json<std::map, std::vector, SecretString, bool, std::int64_t, std::uint64_t,
                                         double, WipingAllocator>;
 
+// Empties the value (it is null afterwards) without allocating: each
+// container is emptied from its last element, depth first. The library's own
+// release of a container first moves the whole tree onto a heap stack of its
+// own, which fails when memory has run short (inside a destructor, which ends
+// the program); this one does not. For trees read from outside, whose nesting
+// the reader bounds, so that the depth it walks stays small.
+void release_tree(SecretJson &value) noexcept;
+
 // The value as compact_sorted writes a plain one (json_write.hpp), in a wiped
 // buffer.
 [[nodiscard]] SecretString compact_sorted(const SecretJson &value);

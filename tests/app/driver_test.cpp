@@ -1,8 +1,17 @@
 // The program's own driver, as the end-to-end tests will use it.
 #include <gtest/gtest.h>
 
+#include <sys/resource.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <string>
+
 #include "driver_process.hpp"
 #include "json_nesting.hpp"
+#include "recovery_phrases.hpp"
+#include "service/front_door.hpp"
 
 namespace brisvane {
 namespace {
@@ -16,6 +25,45 @@ std::optional<json> next_reply(DriverProcess &driver) {
         if (!line || !line->contains("event")) return line;
     }
 }
+
+// A figure of /proc/<pid>/status, in KiB ("VmRSS", "VmSize").
+size_t status_kib(pid_t pid, std::string_view field) {
+    std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+    for (std::string line; std::getline(status, line);)
+        if (line.starts_with(std::string(field) + ":")) return std::stoul(line.substr(field.size() + 1));
+    ADD_FAILURE() << "no " << field << " for process " << pid;
+    return 0;
+}
+
+// The sanitizers' runtimes keep freed blocks in quarantine and reserve
+// terabytes of address space at start: neither memory figures nor an
+// address-space limit mean anything under them.
+bool sanitized() { return std::getenv("BRISVANE_SANITIZED") != nullptr; }
+
+// From now on the process may map no more than `bytes` of address space.
+void limit_address_space(pid_t pid, size_t bytes) {
+    rlimit limit{};
+    ASSERT_EQ(::prlimit(pid, RLIMIT_AS, nullptr, &limit), 0);
+    limit.rlim_cur = bytes;
+    ASSERT_EQ(::prlimit(pid, RLIMIT_AS, &limit, nullptr), 0);
+}
+
+void expect_served(DriverProcess &driver, std::string_view after) {
+    DriverReply served = driver.call("get_networks");
+    ASSERT_TRUE(served.ok) << after << ": " << served.error;
+    EXPECT_EQ(served.value.size(), 11u) << after;
+}
+
+void expect_ends_with_zero(DriverProcess &driver) {
+    driver.close_input();
+    auto status = driver.wait_exit(std::chrono::seconds(60));
+    ASSERT_TRUE(status.has_value());
+    EXPECT_TRUE(status->exited);
+    EXPECT_EQ(status->code, 0);
+    EXPECT_FALSE(next_reply(driver).has_value()) << "a line was answered twice";
+}
+
+const json kTooLong = {{"id", nullptr}, {"err", "invalid request: too long (over 4194304 bytes)"}};
 
 TEST(Driver, UnknownCommandsGetTheNotFoundMessage) {
     DriverProcess driver;
@@ -97,6 +145,139 @@ TEST(Driver, ALineNestedToTheLimitIsServed) {
     auto refused = next_reply(driver);
     ASSERT_TRUE(refused.has_value());
     EXPECT_EQ(*refused, json::parse(R"({"id":null,"err":"invalid request: not valid JSON"})"));
+}
+
+// A line as long as the bound is read; a longer one is answered once,
+// without being held, and the next is served. The memory the long lines took
+// goes back: a 100 MB line once left a buffer of 128 MB behind for good.
+TEST(Driver, LinesLongerThanTheBoundAreRefusedOnceUnheldAndServingGoesOn) {
+    DriverProcess driver;
+    expect_served(driver, "start");
+    const size_t start_kib = status_kib(driver.pid(), "VmRSS");
+
+    driver.send_line(padded_request(kMaxRequestBytes));
+    auto at_bound = next_reply(driver);
+    ASSERT_TRUE(at_bound.has_value());
+    EXPECT_EQ((*at_bound)["id"], 1);
+    ASSERT_TRUE(at_bound->contains("ok")) << at_bound->dump().substr(0, 300);
+    EXPECT_EQ((*at_bound)["ok"].size(), 11u);
+
+    for (size_t bytes : {kMaxRequestBytes + 1, size_t{100} << 20}) {
+        driver.send_line(padded_request(bytes));
+        auto refused = next_reply(driver);
+        ASSERT_TRUE(refused.has_value()) << bytes << " bytes: no answer";
+        EXPECT_EQ(*refused, kTooLong) << bytes << " bytes";
+        expect_served(driver, std::to_string(bytes) + " bytes");
+    }
+    // The lines before the one just served have been handled whole by now.
+    if (!sanitized()) {
+        const size_t end_kib = status_kib(driver.pid(), "VmRSS");
+        EXPECT_LE(end_kib, start_kib + 2048) << "resident: " << start_kib << " KiB at start, " << end_kib << " KiB now";
+    }
+    // A last line without its line feed, past the bound.
+    driver.send_bytes(padded_request(kMaxRequestBytes + 1));
+    driver.close_input();
+    auto last = next_reply(driver);
+    ASSERT_TRUE(last.has_value());
+    EXPECT_EQ(*last, kTooLong);
+    expect_ends_with_zero(driver);
+}
+
+// Under a 2 GiB address-space limit a 500 MB line is refused like any line
+// past the bound; it once ended the driver with std::bad_alloc, answers owed
+// and all.
+TEST(Driver, AFiveHundredMegabyteLineUnderATwoGibibyteLimitIsRefusedAndServingGoesOn) {
+    if (sanitized()) GTEST_SKIP() << "the sanitizers' runtimes cannot run under an address-space limit";
+    DriverProcess driver;
+    expect_served(driver, "start");
+    ASSERT_LT(status_kib(driver.pid(), "VmSize"), size_t{1} << 20) << "the driver maps 1 GiB already";
+    limit_address_space(driver.pid(), size_t{2} << 30);
+
+    const std::string request = padded_request(1 << 20);
+    driver.send_bytes(request.substr(0, request.size() - 3));
+    const std::string chunk(16 << 20, 'x');
+    for (size_t sent = 0; sent < (size_t{500} << 20); sent += chunk.size()) driver.send_bytes(chunk);
+    driver.send_line(R"("}})");
+    auto refused = next_reply(driver);
+    ASSERT_TRUE(refused.has_value());
+    EXPECT_EQ(*refused, kTooLong);
+    expect_served(driver, "500 MB");
+    expect_ends_with_zero(driver);
+}
+
+// A request within the bound whose reading needs more memory than the
+// process may have (some 1.4 million empty arrays: about 90 MB as a tree) is
+// answered with the failure, and the driver goes on serving.
+TEST(Driver, AnAllocationFailureAnswersThatRequestAndEndsNothingElse) {
+    if (sanitized()) GTEST_SKIP() << "the sanitizers' runtimes cannot run under an address-space limit";
+    DriverProcess driver;
+    expect_served(driver, "start");
+    limit_address_space(driver.pid(), (status_kib(driver.pid(), "VmSize") << 10) + (size_t{32} << 20));
+
+    std::string arrays = "[]";
+    while (arrays.size() < 4'000'000) arrays += ",[]";
+    const std::string request = R"({"id":7,"cmd":"get_networks","args":{"a":[)" + arrays + "]}}";
+    ASSERT_LE(request.size(), kMaxRequestBytes);
+    for (int round = 0; round < 2; ++round) {
+        driver.send_line(request);
+        auto failed = next_reply(driver);
+        ASSERT_TRUE(failed.has_value()) << "round " << round << ": no answer";
+        EXPECT_EQ(*failed, json::parse(R"({"id":null,"err":"out of memory"})")) << "round " << round;
+        expect_served(driver, "round " + std::to_string(round));
+    }
+    expect_ends_with_zero(driver);
+}
+
+// Whatever read the answers goes away: the next answer fails to be written,
+// which once ended the driver with SIGPIPE wherever it stood. Now the work
+// under way finishes (here a wallet is made after the reader has gone) and
+// the driver ends with 0 when its input ends.
+TEST(Driver, AReaderOfTheAnswersThatGoesAwayEndsNothing) {
+    TempDir home, stick;
+    ChildOptions options;
+    options.program = BRISVANE_DRIVER_PATH;
+    options.env = with(minimal_environment(), {{"BRISVANE_HOME", home.path()}, {"BRISVANE_TEST_MOUNT", stick.path()}});
+    ChildProcess driver(options);
+    driver.close_output();
+    const json create = {{"id", 2},
+                         {"cmd", "create_wallet"},
+                         {"args",
+                          {{"phrase", abandon_about().phrase},
+                           {"password", "a password of the test"},
+                           {"mount", stick.path()},
+                           {"recover", true}}}};
+    const std::string lines = R"({"id":1,"cmd":"get_networks"})" + std::string("\n") + create.dump() + "\n";
+    ASSERT_TRUE(driver.write_input(lines));
+    driver.close_input();
+    auto status = driver.wait(std::chrono::seconds(120));
+    ASSERT_TRUE(status.has_value()) << "the driver did not end";
+    EXPECT_TRUE(status->exited) << "ended by signal " << status->signal;
+    EXPECT_EQ(status->code, 0);
+    EXPECT_TRUE(std::filesystem::is_regular_file(home / "vault.json"));
+    ASSERT_TRUE(std::filesystem::is_directory(stick / ".brisvane"));
+    EXPECT_FALSE(std::filesystem::is_empty(stick / ".brisvane"));
+}
+
+// Integer ids come back exactly at any size: past 64 bits they once came
+// back as the same double, and two requests could not be told apart.
+TEST(Driver, IntegerIdsComeBackExactlyAtAnySize) {
+    DriverProcess driver;
+    const std::string ids[] = {"18446744073709551616", "18446744073709551617", "-9223372036854775809",
+                               "123456789012345678901234567890123456789012345678901234567890"};
+    for (const std::string &id : ids) {
+        driver.send_line(R"({"id":)" + id + R"(,"cmd":"get_networks"})");
+        driver.send_line(R"({"id":)" + id + R"(,"cmd":"no_such_command"})");
+        driver.send_line(R"({"id":)" + id + R"(,"cmd":7})");
+        for (int i = 0; i < 3; ++i) ASSERT_TRUE(next_reply(driver).has_value()) << id;
+    }
+    const auto &lines = driver.transcript();
+    ASSERT_EQ(lines.size(), 3 * std::size(ids));
+    for (size_t i = 0; i < std::size(ids); ++i) {
+        const std::string head = R"({"id":)" + ids[i] + ",";
+        EXPECT_TRUE(lines[3 * i].starts_with(head + R"("ok":[)")) << lines[3 * i].substr(0, 80);
+        EXPECT_EQ(lines[3 * i + 1], head + R"("err":"command no_such_command not found"})");
+        EXPECT_EQ(lines[3 * i + 2], head + R"("err":"invalid request: \"cmd\" must be a string"})");
+    }
 }
 
 }  // namespace

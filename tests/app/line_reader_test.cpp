@@ -42,15 +42,18 @@ private:
     int fds_[2] = {-1, -1};
 };
 
+// Longer than any line the tests below send whole.
+constexpr size_t kMaxLine = 1 << 20;
+
 std::vector<std::string> all_lines(LineReader &reader) {
     std::vector<std::string> out;
-    while (auto line = reader.next()) out.emplace_back(*line);
+    while (auto line = reader.next()) out.emplace_back(line->text);
     return out;
 }
 
 TEST(LineReader, GivesTheLinesAsWrittenHoweverTheWritesCutThem) {
     Pipe pipe;
-    LineReader reader(pipe.reader());
+    LineReader reader(pipe.reader(), kMaxLine);
     // The writer sends in pieces, from another thread, while the reader reads.
     std::thread writer([&] {
         for (std::string_view piece : {"{\"id\":1}\n{\"id\"", ":2}\r\n\n", "{\"id\":3,", "\"cmd\":\"x\"}\nlast"}) {
@@ -69,7 +72,7 @@ TEST(LineReader, GivesTheLinesAsWrittenHoweverTheWritesCutThem) {
 
 TEST(LineReader, LinesLongerThanItsBufferArriveWhole) {
     Pipe pipe;
-    LineReader reader(pipe.reader());
+    LineReader reader(pipe.reader(), kMaxLine);
     const std::string long_line(100000, 'a');
     std::thread writer([&] {
         pipe.write("short\n" + long_line + "\n" + std::string(40000, 'b'));
@@ -87,22 +90,65 @@ TEST(LineReader, LinesLongerThanItsBufferArriveWhole) {
 // next line wipes it, line feed included, while what follows is kept.
 TEST(LineReader, AHandledLineIsWipedWhenTheNextIsAskedFor) {
     Pipe pipe;
-    LineReader reader(pipe.reader());
+    LineReader reader(pipe.reader(), kMaxLine);
     pipe.write("{\"password\":\"first secret\"}\n{\"password\":\"x\"}\n");
     auto first = reader.next();
     ASSERT_TRUE(first.has_value());
-    const char *first_bytes = first->data();
-    const size_t first_size = first->size();
+    const char *first_bytes = first->text.data();
+    const size_t first_size = first->text.size();
     auto second = reader.next();
     ASSERT_TRUE(second.has_value());
-    EXPECT_EQ(*second, "{\"password\":\"x\"}");
+    EXPECT_EQ(second->text, "{\"password\":\"x\"}");
     EXPECT_TRUE(std::all_of(first_bytes, first_bytes + first_size + 1, [](char c) { return c == '\0'; }));
 
-    const char *second_bytes = second->data();
-    const size_t second_size = second->size();
+    const char *second_bytes = second->text.data();
+    const size_t second_size = second->text.size();
     pipe.close_writer();
     EXPECT_FALSE(reader.next().has_value());
     EXPECT_TRUE(std::all_of(second_bytes, second_bytes + second_size + 1, [](char c) { return c == '\0'; }));
+}
+
+// A line longer than the reader's bound is read past without being held and
+// given as too long, with its length; the lines around it arrive whole, a
+// last one without its line feed too. The buffer never grows past the bound
+// and its line feed, and goes back to its first size after a long line.
+TEST(LineReader, LinesPastTheBoundAreReadPastAndGivenAsTooLong) {
+    constexpr size_t kBound = 100'000;
+    using Kind = LineReader::Line::Kind;
+    struct Seen {
+        Kind kind;
+        std::string text;
+        size_t bytes;
+        bool operator==(const Seen &) const = default;
+    };
+    const std::string at_bound(kBound, 'a'), over(kBound + 1, 'b'), far_over(10 * kBound, 'c');
+    Pipe pipe;
+    LineReader reader(pipe.reader(), kBound);
+    std::thread writer([&] {
+        pipe.write("first\n" + over + "\n" + at_bound + "\nsecond\n" + far_over + "\nthird\n" + far_over);
+        pipe.close_writer();
+    });
+    std::vector<Seen> seen;
+    size_t largest_buffer = 0;
+    while (auto line = reader.next()) {
+        largest_buffer = std::max(largest_buffer, reader.buffer_size());
+        seen.push_back({line->kind, std::string(line->text), line->bytes});
+    }
+    writer.join();
+    // Nothing waits in the buffer any more: it is back to its first size.
+    EXPECT_EQ(reader.buffer_size(), 16u * 1024);
+    const std::vector<Seen> expected = {
+        {Kind::text, "first", 5},
+        {Kind::too_long, "", kBound + 1},
+        {Kind::text, at_bound, kBound},
+        {Kind::text, "second", 6},
+        {Kind::too_long, "", 10 * kBound},
+        {Kind::text, "third", 5},
+        {Kind::too_long, "", 10 * kBound},
+    };
+    ASSERT_EQ(seen.size(), expected.size());
+    for (size_t i = 0; i < expected.size(); ++i) EXPECT_TRUE(seen[i] == expected[i]) << "line " << i;
+    EXPECT_LE(largest_buffer, kBound + 1 + 16 * 1024);
 }
 
 }  // namespace

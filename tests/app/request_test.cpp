@@ -64,7 +64,7 @@ TEST(ParseRequest, FormsAndFaultsInCheckOrder) {
     };
     for (const auto &c : cases) {
         ParsedRequest parsed = parse_request(c.text);
-        EXPECT_EQ(parsed.id, c.id) << c.text;
+        EXPECT_EQ(parsed.id.value, c.id) << c.text;
         if (c.fault) {
             ASSERT_FALSE(parsed.request) << c.text;
             EXPECT_EQ(parsed.request.error(), *c.fault) << c.text;
@@ -78,18 +78,71 @@ TEST(ParseRequest, FormsAndFaultsInCheckOrder) {
     EXPECT_EQ(named.request->cmd, "get_status");
 }
 
+// An integer id comes back exactly at any size: past 64 bits the tree holds
+// only the nearest double, which 18446744073709551616 and ...617 share. Any
+// other id comes back as before, and so does a wide integer inside an id.
+TEST(ParseRequest, IntegerIdsComeBackExactlyAtAnySize) {
+    const std::string digits_100 = "1" + std::string(99, '7');
+    struct Case {
+        std::string text;
+        std::string id;  // as echoed
+    };
+    const Case cases[] = {
+        {R"({"id":18446744073709551616,"cmd":"lock"})", "18446744073709551616"},
+        {R"({"id":18446744073709551617,"cmd":"lock"})", "18446744073709551617"},
+        {R"({"id":18446744073709551615,"cmd":"lock"})", "18446744073709551615"},
+        {R"({"id":-9223372036854775808,"cmd":"lock"})", "-9223372036854775808"},
+        {R"({"id":-9223372036854775809,"cmd":"lock"})", "-9223372036854775809"},
+        {R"({"id": )" + digits_100 + R"( ,"cmd":"lock"})", digits_100},
+        // A request refused for its form keeps its id too.
+        {R"({"id":18446744073709551617,"cmd":7})", "18446744073709551617"},
+        // Of an id given twice the last counts, whichever kind either is.
+        {R"({"id":18446744073709551616,"id":"x","cmd":"lock"})", R"("x")"},
+        {R"({"id":18446744073709551616,"id":7,"cmd":"lock"})", "7"},
+        {R"({"id":18446744073709551616,"id":[1],"cmd":"lock"})", "[1]"},
+        {R"({"id":"x","id":18446744073709551617,"cmd":"lock"})", "18446744073709551617"},
+        // Not integers, or not the request's own id: as before.
+        {R"({"id":1.5,"cmd":"lock"})", "1.5"},
+        {R"({"id":1e3,"cmd":"lock"})", "1000.0"},
+        {R"({"id":184467440737095516160e-1,"cmd":"lock"})", "1.8446744073709552e+19"},
+        {R"({"id":{"n":18446744073709551616},"cmd":"lock"})", R"({"n":1.8446744073709552e+19})"},
+        {R"({"args":{"id":18446744073709551616},"id":2,"cmd":"lock"})", "2"},
+        {R"({"args":{"id":18446744073709551616},"cmd":"lock"})", "null"},
+        {R"([18446744073709551616])", "null"},
+    };
+    for (const auto &c : cases) {
+        ParsedRequest parsed = parse_request(c.text);
+        EXPECT_EQ(request_id_json(parsed.id).view(), c.id) << c.text;
+        EXPECT_EQ(reply_line(parsed.id, std::string("null")).view(), R"({"id":)" + c.id + R"(,"ok":null})") << c.text;
+    }
+}
+
+// A text longer than the bound is refused before it is read, whatever it
+// holds; one as long as the bound is read.
+TEST(ParseRequest, TextsLongerThanTheBoundAreRefusedUnread) {
+    ParsedRequest at_bound = parse_request(padded_request(kMaxRequestBytes));
+    ASSERT_TRUE(at_bound.request);
+    EXPECT_EQ(at_bound.request->cmd, "get_networks");
+    EXPECT_EQ(at_bound.id.value, 1);
+
+    ParsedRequest over = parse_request(padded_request(kMaxRequestBytes + 1));
+    ASSERT_FALSE(over.request);
+    EXPECT_EQ(over.request.error(), RequestFault::too_long);
+    EXPECT_TRUE(over.id.value.is_null());
+}
+
 // 128 levels in all are read; a text that goes deeper is refused as it is
 // read, however deep it goes and whether or not it is ever closed.
 TEST(ParseRequest, NestingIsReadToItsLimitAndRefusedBeyond) {
     ParsedRequest deepest = parse_request(request_nested(126));
     ASSERT_TRUE(deepest.request);
-    EXPECT_EQ(deepest.id, 1);
+    EXPECT_EQ(deepest.id.value, 1);
     EXPECT_EQ(deepest.request->args["a"], nested_value(126));
 
     const std::string id_at_limit = R"({"id":)" + nested_text(127) + R"(,"cmd":"lock"})";
     ParsedRequest deep_id = parse_request(id_at_limit);
     ASSERT_TRUE(deep_id.request);
-    EXPECT_EQ(deep_id.id, nested_value(127));
+    EXPECT_EQ(deep_id.id.value, nested_value(127));
 
     const std::string texts[] = {request_nested(127), request_nested(1'000), request_nested(100'000),
                                  request_nested(1'000'000), std::string(1'000'000, '['),
@@ -98,7 +151,7 @@ TEST(ParseRequest, NestingIsReadToItsLimitAndRefusedBeyond) {
         ParsedRequest refused = parse_request(text);
         ASSERT_FALSE(refused.request) << text.size() << " bytes";
         EXPECT_EQ(refused.request.error(), RequestFault::not_json) << text.size() << " bytes";
-        EXPECT_TRUE(refused.id.is_null()) << text.size() << " bytes";
+        EXPECT_TRUE(refused.id.value.is_null()) << text.size() << " bytes";
     }
 }
 
@@ -137,7 +190,7 @@ TEST(BridgeRequest, MessagesThatAreNoRequestAreRejectedAndTheNextIsServed) {
     // refusal.
     const auto answer = [&](const std::string &text) {
         std::vector<Reply> replies;
-        answer_request(*service, text, bridge_wording, [&](const SecretJson &, Reply r) { replies.push_back(std::move(r)); });
+        answer_request(*service, text, bridge_wording, [&](const RequestId &, Reply r) { replies.push_back(std::move(r)); });
         return replies;
     };
     for (const std::string &text : refused) {
@@ -157,7 +210,46 @@ TEST(BridgeRequest, MessagesThatAreNoRequestAreRejectedAndTheNextIsServed) {
     EXPECT_EQ(json::parse(*deepest[0]).size(), 11u);
 }
 
+// A message past the bound is refused like any message that is no request,
+// by the front door or, before the bridge copies it, as one read past; one
+// as long as the bound is served.
+TEST(BridgeRequest, MessagesLongerThanTheBoundAreRefusedAndTheNextIsServed) {
+    const FaultWording bridge_wording = [](RequestFault) { return std::string(malformed_bridge_message); };
+    auto service = make_service(nullptr);
+    std::vector<Reply> replies;
+    const RequestResponder respond = [&](const RequestId &, Reply r) { replies.push_back(std::move(r)); };
+    for (size_t bytes : {kMaxRequestBytes + 1, size_t{64} << 20}) {
+        answer_request(*service, padded_request(bytes), bridge_wording, respond);
+        answer_unread_request(Unread::too_long, bridge_wording, respond);
+        answer_request(*service, R"({"cmd":"get_networks"})", bridge_wording, respond);
+    }
+    answer_request(*service, padded_request(kMaxRequestBytes), bridge_wording, respond);
+    ASSERT_EQ(replies.size(), 7u);
+    for (size_t i : {0, 1, 3, 4}) {
+        ASSERT_FALSE(replies[i]) << i;
+        EXPECT_EQ(replies[i].error(), "malformed bridge message") << i;
+    }
+    for (size_t i : {2, 5, 6}) {
+        ASSERT_TRUE(replies[i]) << i << ": " << replies[i].error();
+        EXPECT_EQ(json::parse(*replies[i]).size(), 11u) << i;
+    }
+}
+
+// A front end that found no memory for a request's text answers it with the
+// failure, with no id; so does the driver's wording.
+TEST(FrontDoor, ARequestWithoutMemoryIsAnsweredWithTheFailure) {
+    std::vector<std::pair<std::string, Reply>> replies;
+    const RequestResponder respond = [&](const RequestId &id, Reply r) {
+        replies.emplace_back(request_id_json(id).view(), std::move(r));
+    };
+    answer_unread_request(Unread::no_memory, [](RequestFault) { return std::string("refused"); }, respond);
+    ASSERT_EQ(replies.size(), 1u);
+    EXPECT_EQ(replies[0].first, "null");
+    EXPECT_EQ(replies[0].second, Reply(std::unexpected(std::string("out of memory"))));
+}
+
 TEST(ParseRequest, FaultTextsAsTheDriverWritesThem) {
+    EXPECT_EQ(request_fault_text(RequestFault::too_long), "too long (over 4194304 bytes)");
     EXPECT_EQ(request_fault_text(RequestFault::not_json), "not valid JSON");
     EXPECT_EQ(request_fault_text(RequestFault::not_object), "not a JSON object");
     EXPECT_EQ(request_fault_text(RequestFault::cmd_not_string), "\"cmd\" must be a string");

@@ -316,7 +316,7 @@ std::string refused_text(brisvane::RequestFault) { return "refused"; }
 brisvane::Reply through_front_door(brisvane::Service &service, std::string_view text) {
     int answers = 0;
     brisvane::Reply answer;
-    brisvane::answer_request(service, text, refused_text, [&](const brisvane::SecretJson &, brisvane::Reply reply) {
+    brisvane::answer_request(service, text, refused_text, [&](const brisvane::RequestId &, brisvane::Reply reply) {
         ++answers;
         answer = std::move(reply);
     });
@@ -346,7 +346,7 @@ bool read_secret_argument(brisvane::Service &service, std::string_view command, 
     {
         auto parsed = brisvane::parse_request_json(whole);
         if (parsed) {
-            brisvane::Call call(command, std::move((*parsed)["args"]), nullptr);
+            brisvane::Call call(command, std::move(parsed->value["args"]), nullptr);
             auto secret = call.read(brisvane::arg::secret_text(key));
             read = secret && std::get<0>(*secret).view() == value;
         }

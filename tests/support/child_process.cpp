@@ -118,6 +118,8 @@ bool ChildProcess::write_input(std::string_view bytes) {
 
 void ChildProcess::close_input() { close_fd(input_fd_); }
 
+void ChildProcess::close_output() { close_fd(output_fd_); }
+
 bool ChildProcess::read_output(std::string &out, std::chrono::milliseconds timeout) {
     if (output_fd_ < 0) return false;
     const auto deadline = Clock::now() + timeout;

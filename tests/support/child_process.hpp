@@ -62,6 +62,9 @@ public:
     // for at least one byte. False at end of output or on timeout.
     bool read_output(std::string &out, std::chrono::milliseconds timeout);
     bool output_ended() const { return output_ended_; }
+    // Closes this end of the child's standard output: whatever the child
+    // writes there from now on has no reader.
+    void close_output();
 
     void send_signal(int signal);
     // The exit status once the child has ended, nothing on timeout.

@@ -45,6 +45,10 @@ void DriverProcess::send_line(std::string_view line) {
     EXPECT_TRUE(child_->write_input(whole)) << "the driver no longer reads its input";
 }
 
+void DriverProcess::send_bytes(std::string_view bytes) {
+    EXPECT_TRUE(child_->write_input(bytes)) << "the driver no longer reads its input";
+}
+
 bool DriverProcess::pump(Clock::time_point deadline) {
     auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
     if (left.count() < 0) left = std::chrono::milliseconds(0);

@@ -56,6 +56,8 @@ public:
     int64_t send(std::string_view cmd, const nlohmann::json &args = nlohmann::json::object());
     // Sends one line as it stands (a line feed is added).
     void send_line(std::string_view line);
+    // Sends bytes as they stand, for a line sent in parts.
+    void send_bytes(std::string_view bytes);
 
     // The reply with this id; other lines that arrive meanwhile are kept for
     // later. A missing reply fails the test and gives timed_out.

@@ -260,6 +260,33 @@
         seen.every((s) => s.refused === 'malformed bridge message' && s.served), describe(seen));
     });
 
+    await step('messages longer than the bound are refused once and serving goes on', async () => {
+      // Straight to the window's handler: a request padded to one byte past
+      // the bound and one of 64 MiB are refused, one as long as the bound is
+      // served.
+      const post = (text) => window.webkit.messageHandlers.shellBridge.postMessage(text);
+      const padded = (bytes) => {
+        const head = '{"cmd":"get_networks","args":{"pad":"';
+        const tail = '"}}';
+        return head + 'x'.repeat(bytes - head.length - tail.length) + tail;
+      };
+      const settled = (promise) => Promise.race([rejection(promise), sleep(20000).then(() => ({ timedOut: true }))]);
+      const outcome = (o) => (o.timedOut ? 'no answer' : o.resolved ? 'resolved' : reasonText(o.reason));
+      const seen = [];
+      for (const bytes of [probeConfig.maxRequestBytes + 1, 64 * 1024 * 1024]) {
+        const refused = await settled(post(padded(bytes)));
+        const served = await settled(shellBridge.invoke('get_networks'));
+        seen.push({ bytes, refused: outcome(refused), served: !served.timedOut && served.resolved && served.value.length === 11 });
+      }
+      const atBound = await settled(post(padded(probeConfig.maxRequestBytes)));
+      let networks = null;
+      try { networks = atBound.resolved ? JSON.parse(atBound.value) : null; } catch { networks = null; }
+      check('messages longer than the bound are refused once and serving goes on',
+        seen.every((s) => s.refused === 'malformed bridge message' && s.served) &&
+          Array.isArray(networks) && networks.length === 11,
+        describe({ seen, atBound: outcome(atBound) }));
+    });
+
     await step('failing command rejects with a string', async () => {
       const outcome = await rejection(shellBridge.invoke('get_balances', { network: 'no-such-net', account: 0 }));
       check('failing command rejects with a string', !outcome.resolved &&

@@ -29,6 +29,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "service/front_door.hpp"
 #include "service/service.hpp"
 #include "shell.hpp"
 
@@ -124,6 +125,7 @@ int main(int argc, char **argv) {
         {"phase", argv[2]},
         {"token", argv[3]},
         {"notFound", brisvane::command_not_found_message("no_such_command")},
+        {"maxRequestBytes", brisvane::kMaxRequestBytes},
         {"mount", g_getenv("BRISVANE_TEST_MOUNT") ? g_getenv("BRISVANE_TEST_MOUNT") : ""},
     };
     const std::string source = "const probeConfig = " + config.dump(-1, ' ', true) + ";\n" + script;
