@@ -190,7 +190,7 @@ bool LineReader::make_room() noexcept {
     if (size <= buffer_.size()) return false;
     try {
         SecretBytes bigger(size);
-        std::memcpy(bigger.data(), buffer_.data(), end_);
+        if (end_ > 0) std::memcpy(bigger.data(), buffer_.data(), end_);
         buffer_.swap(bigger);
         return true;
     } catch (const std::bad_alloc &) {

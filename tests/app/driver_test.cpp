@@ -81,11 +81,7 @@ TEST(Driver, ServesUntilEndOfInputAndExitsWithZero) {
     ASSERT_TRUE(line.has_value());
     EXPECT_TRUE((*line)["id"].is_null());
     EXPECT_EQ((*line)["err"], "invalid request: not valid JSON");
-    driver.close_input();
-    auto status = driver.wait_exit(std::chrono::seconds(30));
-    ASSERT_TRUE(status.has_value());
-    EXPECT_TRUE(status->exited);
-    EXPECT_EQ(status->code, 0);
+    expect_ends_with_zero(driver);
 }
 
 TEST(Driver, ARequestLineWithANulByteIsNotJson) {
@@ -116,16 +112,9 @@ TEST(Driver, DeeplyNestedLinesAreRefusedOnceAndServingGoesOn) {
         auto refused = next_reply(driver);
         ASSERT_TRUE(refused.has_value()) << levels << " levels: no answer";
         EXPECT_EQ(*refused, json::parse(R"({"id":null,"err":"invalid request: not valid JSON"})")) << levels;
-        DriverReply served = driver.call("get_networks");
-        ASSERT_TRUE(served.ok) << levels << " levels: " << served.error;
-        EXPECT_EQ(served.value.size(), 11u);
+        expect_served(driver, std::to_string(levels) + " levels");
     }
-    driver.close_input();
-    auto status = driver.wait_exit(std::chrono::seconds(30));
-    ASSERT_TRUE(status.has_value());
-    EXPECT_TRUE(status->exited);
-    EXPECT_EQ(status->code, 0);
-    EXPECT_FALSE(next_reply(driver).has_value()) << "a line was answered twice";
+    expect_ends_with_zero(driver);
 }
 
 // A line nested as deep as the reader goes (128 levels in the id and in the
