@@ -124,7 +124,10 @@ void write_reply(LineOutput &out, const RequestId &id, const Reply &reply) noexc
                                   const std::shared_ptr<Outstanding> &outstanding) {
     RequestResponder respond;
     try {
-        respond = [&out, outstanding](const RequestId &id, Reply reply) {
+        respond = [&out, outstanding, long_line = line.bytes > kGiveBackAfter](const RequestId &id, Reply reply) {
+            // A command on the pool has released the request's tree by now,
+            // in its own thread's heap: given back before the answer goes.
+            if (long_line) ::malloc_trim(0);
             write_reply(out, id, reply);
             if (reply) wipe_string(*reply);
             outstanding->done();

@@ -48,6 +48,13 @@ void limit_address_space(pid_t pid, size_t bytes) {
     ASSERT_EQ(::prlimit(pid, RLIMIT_AS, &limit, nullptr), 0);
 }
 
+// The driver holds no more than 2 MiB more than it did at start.
+void expect_resident_near(DriverProcess &driver, size_t start_kib, std::string_view when) {
+    if (sanitized()) return;  // freed blocks wait in the sanitizers' quarantine
+    const size_t now_kib = status_kib(driver.pid(), "VmRSS");
+    EXPECT_LE(now_kib, start_kib + 2048) << when << ": " << start_kib << " KiB at start, " << now_kib << " KiB now";
+}
+
 void expect_served(DriverProcess &driver, std::string_view after) {
     DriverReply served = driver.call("get_networks");
     ASSERT_TRUE(served.ok) << after << ": " << served.error;
@@ -61,6 +68,13 @@ void expect_ends_with_zero(DriverProcess &driver) {
     EXPECT_TRUE(status->exited);
     EXPECT_EQ(status->code, 0);
     EXPECT_FALSE(next_reply(driver).has_value()) << "a line was answered twice";
+}
+
+// "[],[],...[]", at least `bytes` long: a short text that makes a big tree.
+std::string many_empty_arrays(size_t bytes) {
+    std::string arrays = "[]";
+    while (arrays.size() < bytes) arrays += ",[]";
+    return arrays;
 }
 
 const json kTooLong = {{"id", nullptr}, {"err", "invalid request: too long (over 4194304 bytes)"}};
@@ -138,7 +152,8 @@ TEST(Driver, ALineNestedToTheLimitIsServed) {
 
 // A line as long as the bound is read; a longer one is answered once,
 // without being held, and the next is served. The memory the long lines took
-// goes back: a 100 MB line once left a buffer of 128 MB behind for good.
+// goes back, in the thread that read them and in a pool thread: a 100 MB
+// line once left a buffer of 128 MB behind for good.
 TEST(Driver, LinesLongerThanTheBoundAreRefusedOnceUnheldAndServingGoesOn) {
     DriverProcess driver;
     expect_served(driver, "start");
@@ -151,6 +166,18 @@ TEST(Driver, LinesLongerThanTheBoundAreRefusedOnceUnheldAndServingGoesOn) {
     ASSERT_TRUE(at_bound->contains("ok")) << at_bound->dump().substr(0, 300);
     EXPECT_EQ((*at_bound)["ok"].size(), 11u);
 
+    // Within the bound, a request whose tree takes some 50 MB, for a command
+    // that runs on the pool and frees it there.
+    const std::string request = R"({"id":2,"cmd":"get_balances","args":{"network":"no-such-net","account":0,"a":[)" +
+                                many_empty_arrays(4'000'000) + "]}}";
+    ASSERT_LE(request.size(), kMaxRequestBytes);
+    driver.send_line(request);
+    auto on_the_pool = next_reply(driver);
+    ASSERT_TRUE(on_the_pool.has_value());
+    EXPECT_EQ((*on_the_pool)["id"], 2);
+    EXPECT_TRUE(on_the_pool->contains("err")) << on_the_pool->dump().substr(0, 300);
+    expect_resident_near(driver, start_kib, "after the request for the pool");
+
     for (size_t bytes : {kMaxRequestBytes + 1, size_t{100} << 20}) {
         driver.send_line(padded_request(bytes));
         auto refused = next_reply(driver);
@@ -159,10 +186,7 @@ TEST(Driver, LinesLongerThanTheBoundAreRefusedOnceUnheldAndServingGoesOn) {
         expect_served(driver, std::to_string(bytes) + " bytes");
     }
     // The lines before the one just served have been handled whole by now.
-    if (!sanitized()) {
-        const size_t end_kib = status_kib(driver.pid(), "VmRSS");
-        EXPECT_LE(end_kib, start_kib + 2048) << "resident: " << start_kib << " KiB at start, " << end_kib << " KiB now";
-    }
+    expect_resident_near(driver, start_kib, "after the long lines");
     // A last line without its line feed, past the bound.
     driver.send_bytes(padded_request(kMaxRequestBytes + 1));
     driver.close_input();
@@ -203,9 +227,7 @@ TEST(Driver, AnAllocationFailureAnswersThatRequestAndEndsNothingElse) {
     expect_served(driver, "start");
     limit_address_space(driver.pid(), (status_kib(driver.pid(), "VmSize") << 10) + (size_t{32} << 20));
 
-    std::string arrays = "[]";
-    while (arrays.size() < 4'000'000) arrays += ",[]";
-    const std::string request = R"({"id":7,"cmd":"get_networks","args":{"a":[)" + arrays + "]}}";
+    const std::string request = R"({"id":7,"cmd":"get_networks","args":{"a":[)" + many_empty_arrays(4'000'000) + "]}}";
     ASSERT_LE(request.size(), kMaxRequestBytes);
     for (int round = 0; round < 2; ++round) {
         driver.send_line(request);
