@@ -4,8 +4,8 @@
 // that fit its type exactly:
 //   text          a string
 //   boolean       true or false
-//   u32, u64      an integer from 0 to the type's maximum (no sign, no
-//                 fraction, no exponent, no quotes)
+//   u32, u64      an integer from 0 to the type's maximum (no fraction, no
+//                 exponent, no quotes; a minus sign only in -0, which is 0)
 //   optional_text a string; null or a missing key read as absent
 //   secret_text   a string, moved out of the argument object into a
 //                 wiped buffer at once

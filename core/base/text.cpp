@@ -136,8 +136,9 @@ size_t white_space_length(std::string_view text) {
     if (b0 == 0xC2 && (b1 == 0x85 || b1 == 0xA0)) return 2;                // U+0085, U+00A0
     if (b0 == 0xE1 && b1 == 0x9A && b2 == 0x80) return 3;                  // U+1680
     if (b0 == 0xE2 && b1 == 0x80) {
-        if ((b2 >= 0x80 && b2 <= 0x8A) || b2 == 0xA8 || b2 == 0xA9 || b2 == 0xAF) return 3;  // U+2000..U+200A,
-        return 0;                                                          // U+2028, U+2029, U+202F
+        // U+2000..U+200A, U+2028, U+2029, U+202F
+        if ((b2 >= 0x80 && b2 <= 0x8A) || b2 == 0xA8 || b2 == 0xA9 || b2 == 0xAF) return 3;
+        return 0;  // the rest of U+2000..U+203F, U+200B included, is not white space
     }
     if (b0 == 0xE2 && b1 == 0x81 && b2 == 0x9F) return 3;                  // U+205F
     if (b0 == 0xE3 && b1 == 0x80 && b2 == 0x80) return 3;                  // U+3000

@@ -33,7 +33,6 @@ constexpr size_t kMaxErrorBody = size_t{10} << 20;
 // would grow to about a gigabyte as a parsed tree.
 constexpr JsonBounds kAnswerBounds{.max_depth = 512, .max_values = 4'000'000};
 
-constexpr long kConnectTimeoutMs = 30'000;
 constexpr long kMaxRedirects = 5;
 
 // libcurl's global state is set up once, before the first handle is made on
@@ -269,8 +268,9 @@ Result<json> call(std::string_view url, std::string_view method, json params,
     opt(CURLOPT_USERAGENT, agent.c_str());
     // Decodes a gzip-coded answer; the header itself is the one set above.
     opt(CURLOPT_ACCEPT_ENCODING, "gzip");
+    // The deadline covers the whole call, connecting included: no connect
+    // time-out of its own, which could only ever be cut short by it.
     opt(CURLOPT_TIMEOUT_MS, static_cast<long>(settings.deadline.count()));
-    opt(CURLOPT_CONNECTTIMEOUT_MS, kConnectTimeoutMs);
     opt(CURLOPT_FRESH_CONNECT, 1L);
     opt(CURLOPT_FORBID_REUSE, 1L);
     opt(CURLOPT_SSL_VERIFYPEER, 1L);

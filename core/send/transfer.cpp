@@ -9,7 +9,6 @@
 #include "base/hex.hpp"
 #include "base/text.hpp"
 #include "evm/evm.hpp"
-#include "keys/phrase.hpp"
 #include "rpc/rpc.hpp"
 #include "solana/solana.hpp"
 #include "networks/tokens.hpp"
@@ -110,7 +109,8 @@ Result<PreparedSend> prepare_solana(const Network &network, const AccountMeta &a
     return prepared;
 }
 
-// What is being sent: the asset's name and units, and the call that moves it.
+// What is being sent: the asset's name, units and amount. The call that
+// moves it goes into the EvmTx.
 struct Asset {
     std::string symbol;
     uint8_t decimals = 0;

@@ -1,7 +1,6 @@
 // EIP-1559 transactions: the payload, the signature and its self-check, the
 // raw transaction and its hash, against the EIP-1559 vectors of the
-// ethereumjs tx library and, when the test peers' packages are installed,
-// against ethers.
+// ethereumjs tx library and against ethers (from the test peers' packages).
 #include "evm/evm_tx.hpp"
 
 #include <gtest/gtest.h>
@@ -284,8 +283,8 @@ TEST(EvmTx, SelfCheckAndPrimitiveFailures) {
 TEST(EvmTx, SameAsEthers) {
     const std::string peers = std::string(BRISVANE_SOURCE_DIR) + "/tests/peers";
     struct stat st {};
-    if (::stat((peers + "/node_modules/ethers").c_str(), &st) != 0)
-        GTEST_SKIP() << "the test peers' packages are not installed (npm ci in tests/peers)";
+    ASSERT_EQ(::stat((peers + "/node_modules/ethers").c_str(), &st), 0)
+        << peers << "/node_modules/ethers is missing: run " << peers << "/install first";
 
     const Seed seed = bip39_seed(kAbandonPhrase, "");
     struct Case { EvmTx tx; uint32_t account; };

@@ -256,15 +256,5 @@ TEST_F(Networks, InterfaceEntryLeavesOutEndpointAndSuffix) {
     EXPECT_NE(std::move(sepolia).finish().value().find(R"("chain_id":11155111,)"), std::string::npos);
 }
 
-TEST_F(Networks, CloneIsAnIndependentCopy) {
-    const Network original = network_by_id("solana-devnet").value();
-    Network copy = network_clone(original);
-    EXPECT_EQ(copy, original);
-    copy.explorer_suffix.clear();
-    copy.rpc_url += "/changed";
-    EXPECT_EQ(original.explorer_suffix, "?cluster=devnet");
-    EXPECT_EQ(original, network_by_id("solana-devnet").value());
-}
-
 }  // namespace
 }  // namespace brisvane

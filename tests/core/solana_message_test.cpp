@@ -95,8 +95,8 @@ TEST(SolanaMessage, SignedTransferIs288Base64Characters) {
 TEST(SolanaMessage, SameBytesAsWeb3js) {
     const std::string peers = std::string(BRISVANE_SOURCE_DIR) + "/tests/peers";
     struct stat st {};
-    if (::stat((peers + "/node_modules/@solana/web3.js").c_str(), &st) != 0)
-        GTEST_SKIP() << "the test peers' packages are not installed (npm ci in tests/peers)";
+    ASSERT_EQ(::stat((peers + "/node_modules/@solana/web3.js").c_str(), &st), 0)
+        << peers << "/node_modules/@solana/web3.js is missing: run " << peers << "/install first";
 
     struct Case { SolanaPubkey from, to; uint64_t lamports; SolanaBlockhash hash; };
     std::vector<Case> cases;
@@ -167,8 +167,8 @@ TEST(SolanaMessage, SignedTransferVerifiesUnderTheSender) {
 TEST(SolanaMessage, SignedTransferSameAsWeb3js) {
     const std::string peers = std::string(BRISVANE_SOURCE_DIR) + "/tests/peers";
     struct stat st {};
-    if (::stat((peers + "/node_modules/@solana/web3.js").c_str(), &st) != 0)
-        GTEST_SKIP() << "the test peers' packages are not installed (npm ci in tests/peers)";
+    ASSERT_EQ(::stat((peers + "/node_modules/@solana/web3.js").c_str(), &st), 0)
+        << peers << "/node_modules/@solana/web3.js is missing: run " << peers << "/install first";
     const Seed seed = bip39_seed(abandon_about().phrase, "");
     ChildOptions options;
     options.program = "/usr/bin/env";

@@ -6,12 +6,11 @@
 const { test } = require('node:test');
 const assert = require('node:assert/strict');
 const { snapshotThemes, until } = require('../support/page');
-const { browserHarness, createWallet } = require('../support/harness');
+const { browserHarness, namingMissing, createWallet } = require('../support/harness');
 
-const COMMANDS = ['get_networks', 'get_status', 'generate_phrase', 'create_wallet', 'get_balances', 'add_token'];
 const SLOW = 180000;
 
-const suite = browserHarness({ commands: COMMANDS, nodes: ['evm', 'sol'] });
+const suite = browserHarness({ nodes: ['evm', 'sol'] });
 
 // Runs `fn` with a driver on the test nodes whose service holds a new
 // wallet, and the wallet's first account.
@@ -64,8 +63,7 @@ function holdBalances(page) {
   });
 }
 
-test('balances from Hardhat and from the Solana runtime, and a token added from its contract', { timeout: 2 * SLOW }, async (t) => {
-  if (!suite.needs(t)) return;
+test('balances from Hardhat and from the Solana runtime, and a token added from its contract', { timeout: 2 * SLOW }, namingMissing(async () => {
   await withWallet(async (driver, account) => {
     await suite.evm.setBalance(account.evm, 1500000000000000000n); // 1.5 ETH
     await suite.evm.mint(account.evm, 5n * 10n ** 18n); // 5 TST
@@ -147,10 +145,9 @@ test('balances from Hardhat and from the Solana runtime, and a token added from 
       await p.close();
     }
   });
-});
+}));
 
-test('switching quickly: only the reply to the newest request is shown, whatever the order of arrival', { timeout: 2 * SLOW }, async (t) => {
-  if (!suite.needs(t)) return;
+test('switching quickly: only the reply to the newest request is shown, whatever the order of arrival', { timeout: 2 * SLOW }, namingMissing(async () => {
   await withWallet(async (driver, account) => {
     await suite.evm.setBalance(account.evm, 250000000000000000n); // 0.25 ETH
     await suite.sol.airdrop(account.sol, 3000000000n); // 3 SOL
@@ -184,4 +181,4 @@ test('switching quickly: only the reply to the newest request is shown, whatever
       await p.close();
     }
   });
-});
+}));

@@ -9,9 +9,7 @@ const { assetText, snapshot, showStatus, until, CSP } = require('../support/page
 const { browserHarness } = require('../support/harness');
 
 const suite = browserHarness();
-const { root, missing } = suite;
-const lacks = (rel) => missing.includes(rel);
-const lackNote = (rel) => `${rel} is not in the served asset tree (${root.dir}) yet`;
+const { root } = suite;
 
 // Opens the page without a service: every command is refused by the test's bridge.
 function open(options = {}) {
@@ -159,8 +157,7 @@ test('the page loads under the exact policy without a violation and runs both sc
     const bg = await p.page.evaluate(() => getComputedStyle(document.body).backgroundColor);
     assert.equal(bg, 'rgb(17, 18, 20)');
 
-    await t.test('vendor/qrcode.js defines its global encoder', async (st) => {
-      if (lacks('vendor/qrcode.js')) return st.skip(lackNote('vendor/qrcode.js'));
+    await t.test('vendor/qrcode.js defines its global encoder', async () => {
       // Globals that neither a blank page nor app.js's own declarations give.
       const appNames = [...assetText(root, 'app.js').matchAll(/^(?:async )?function (\w+)/gm)].map((m) => m[1]);
       const names = await p.page.evaluate(() => Object.getOwnPropertyNames(window));
@@ -191,8 +188,7 @@ test('fonts load under the policy, each file for its characters', async (t) => {
       ['fonts/labs-amiga.woff', '15px "LABS Amiga"', 'BRISVANE'],
     ];
     for (const [file, font, text] of faces) {
-      await t.test(file, async (st) => {
-        if (lacks(file)) return st.skip(lackNote(file));
+      await t.test(file, async () => {
         const loaded = await p.page.evaluate(async ([f, s]) => {
           const list = await document.fonts.load(f, s);
           return { count: list.length, check: document.fonts.check(f, s), status: list.map((x) => x.status) };
@@ -203,8 +199,7 @@ test('fonts load under the policy, each file for its characters', async (t) => {
         assert.ok(suite.server.requests.includes('/' + file), `${file} was not fetched`);
       });
     }
-    await t.test('Latin text does not fetch the Latin Extended file', async (st) => {
-      if (lacks('fonts/inter-latin.woff2')) return st.skip(lackNote('fonts/inter-latin.woff2'));
+    await t.test('Latin text does not fetch the Latin Extended file', async () => {
       const q = await open();
       try {
         await settle(q.page);
@@ -225,16 +220,14 @@ test('the brand images show under the policy', async (t) => {
   const p = await open();
   try {
     await settle(p.page);
-    await t.test('logo mark, 192 x 192, in all three brand lines', async (st) => {
-      if (lacks('brand/logo-mark.png')) return st.skip(lackNote('brand/logo-mark.png'));
+    await t.test('logo mark, 192 x 192, in all three brand lines', async () => {
       const sizes = await p.page.evaluate(async () => Promise.all([...document.querySelectorAll('.brand img')].map(async (img) => {
         await img.decode();
         return [img.naturalWidth, img.naturalHeight];
       })));
       assert.deepEqual(sizes, [[192, 192], [192, 192], [192, 192]]);
     });
-    await t.test('page icon, 64 x 64', async (st) => {
-      if (lacks('brand/favicon.png')) return st.skip(lackNote('brand/favicon.png'));
+    await t.test('page icon, 64 x 64', async () => {
       const size = await p.page.evaluate(async () => {
         const img = new Image();
         img.src = document.querySelector('link[rel=icon]').href;

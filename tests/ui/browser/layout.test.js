@@ -8,7 +8,7 @@
 const { test } = require('node:test');
 const assert = require('node:assert/strict');
 const { snapshot, showStatus, until } = require('../support/page');
-const { browserHarness } = require('../support/harness');
+const { browserHarness, namingMissing } = require('../support/harness');
 
 const suite = browserHarness();
 
@@ -101,8 +101,7 @@ function ellipsisAfterLabel(name, seen) {
 
 const FRAME = ['#unlock-form button', '#unlock-form', '#unlock-pw', '#lockline', '.lockbar', '.tabs', '.topbar'];
 
-test('unlocking keeps the frame in place while its button shows the ellipsis right after the label', async (t) => {
-  if (!suite.driverRuns(t)) return;
+test('unlocking keeps the frame in place while its button shows the ellipsis right after the label', namingMissing(async () => {
   for (const viewport of [FULL, SMALLEST]) {
     const size = `${viewport.width} x ${viewport.height}`;
     await wallet(viewport, STATES['locked-present'], async (page) => {
@@ -129,10 +128,9 @@ test('unlocking keeps the frame in place while its button shows the ellipsis rig
       assert.deepEqual(await boxes(page, FRAME), idle, `${size}: the frame moved after the unlock`);
     });
   }
-});
+}));
 
-test('the add-account button keeps its square while busy, the ellipsis inside it', async (t) => {
-  if (!suite.driverRuns(t)) return;
+test('the add-account button keeps its square while busy, the ellipsis inside it', namingMissing(async () => {
   await wallet(SMALLEST, STATES.unlocked, async (page) => {
     const parts = ['.add-account button', '.add-account input', '.rail'];
     const idle = await boxes(page, parts);
@@ -143,7 +141,7 @@ test('the add-account button keeps its square while busy, the ellipsis inside it
     ellipsisAfterLabel('+', await ink(page, '.add-account button'));
     await page.evaluate(() => window.__done());
   });
-});
+}));
 
 // What must hold in a window of any allowed size.
 async function frameHolds(page, maxLines) {
@@ -204,8 +202,7 @@ async function frameHolds(page, maxLines) {
   }, maxLines);
 }
 
-test('the frame stays whole and readable from the full window down to 640 x 560', async (t) => {
-  if (!suite.driverRuns(t)) return;
+test('the frame stays whole and readable from the full window down to 640 x 560', namingMissing(async () => {
   // At full size the sentence sits beside the unlock form on up to three
   // lines; in a narrow window the form moves under it and it takes two at most.
   const sizes = [[FULL, 3], [{ width: 800, height: 700 }, 2], [{ width: 720, height: 600 }, 2], [SMALLEST, 2]];
@@ -224,4 +221,4 @@ test('the frame stays whole and readable from the full window down to 640 x 560'
       });
     }
   }
-});
+}));

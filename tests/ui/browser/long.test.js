@@ -20,12 +20,8 @@ const path = require('node:path');
 const { snapshot, snapshotThemes, showTheme, toastShown, until, THEMES } = require('../support/page');
 const { channels, over, contrast } = require('../support/colours');
 const { Driver } = require('../support/driver');
-const { browserHarness, createWallet, closeDriver, PASSWORD } = require('../support/harness');
+const { browserHarness, namingMissing, createWallet, closeDriver, PASSWORD } = require('../support/harness');
 
-const COMMANDS = [
-  'get_networks', 'get_status', 'generate_phrase', 'create_wallet', 'unlock', 'lock', 'get_balances', 'prepare_send',
-  'confirm_send',
-];
 const SLOW = 180000;
 
 const FULL = { width: 920, height: 800 };
@@ -38,7 +34,7 @@ const TOKENS = '123456789.123456789012345678';
 const STICK = 'BRISVANE-KEY';
 const FRIEND = '0x52908400098527886E0F7030069857D2E4169EE7';
 
-const suite = browserHarness({ commands: COMMANDS, nodes: ['evm'] });
+const suite = browserHarness({ nodes: ['evm'] });
 let token;
 let shared;
 
@@ -138,8 +134,7 @@ function balanceLook(page) {
   });
 }
 
-test('balances, the big balance and the send form with a 16-character symbol and 18 decimals: whole or ending in "…", never scrolling sideways', { timeout: 2 * SLOW }, async (t) => {
-  if (!suite.needs(t)) return;
+test('balances, the big balance and the send form with a 16-character symbol and 18 decimals: whole or ending in "…", never scrolling sideways', { timeout: 2 * SLOW }, namingMissing(async () => {
   const { driver } = await sharedWallet();
   const problems = [];
   for (const viewport of SIZES) {
@@ -200,7 +195,7 @@ test('balances, the big balance and the send form with a 16-character symbol and
     }
   }
   assert.deepEqual(problems, []);
-});
+}));
 
 // The top bar's parts as painted: each text whole (no line cut at the side or
 // the bottom), the Lock button whole inside the bar and the window.
@@ -241,8 +236,7 @@ function topBar(page) {
   });
 }
 
-test('the top bar at 640 x 560: its instruction, stick line and Lock button whole in every lock state, in both themes', { timeout: 2 * SLOW }, async (t) => {
-  if (!suite.needs(t)) return;
+test('the top bar at 640 x 560: its instruction, stick line and Lock button whole in every lock state, in both themes', { timeout: 2 * SLOW }, namingMissing(async () => {
   const wallet = await sharedWallet();
   const { driver, mount } = wallet;
   const away = aside(mount);
@@ -278,7 +272,7 @@ test('the top bar at 640 x 560: its instruction, stick line and Lock button whol
     await stickBack(wallet, p);
   }
   assert.deepEqual(problems, []);
-});
+}));
 
 // The toast once it is fully shown: its text, style, rendered colours and their contrast.
 async function toastLook(page, text) {
@@ -296,8 +290,7 @@ async function toastLook(page, text) {
   return { ...got, ratio: Math.round(ratio * 100) / 100 };
 }
 
-test('every toast is readable in both themes: its text at least 4.5 : 1 against its background, from the rendered colours', { timeout: 2 * SLOW }, async (t) => {
-  if (!suite.needs(t)) return;
+test('every toast is readable in both themes: its text at least 4.5 : 1 against its background, from the rendered colours', { timeout: 2 * SLOW }, namingMissing(async () => {
   const wallet = await sharedWallet();
   const { driver, mount } = wallet;
   const away = aside(mount);
@@ -347,10 +340,9 @@ test('every toast is readable in both themes: its text at least 4.5 : 1 against 
   ]);
   const unreadable = seen.filter((s) => s.ratio < 4.5).map((s) => `${s.name} "${s.text}": ${s.colour} on ${s.background}, ${s.ratio} : 1`);
   assert.deepEqual(unreadable, []);
-});
+}));
 
-test('after a real send at 640 x 560 the sent line is in view, whole, "Sent ·" and the hash on one line', { timeout: 2 * SLOW }, async (t) => {
-  if (!suite.needs(t)) return;
+test('after a real send at 640 x 560 the sent line is in view, whole, "Sent ·" and the hash on one line', { timeout: 2 * SLOW }, namingMissing(async () => {
   const { driver } = await sharedWallet();
   const p = await open(driver, SMALLEST);
   const { page } = p;
@@ -416,4 +408,4 @@ test('after a real send at 640 x 560 the sent line is in view, whole, "Sent ·" 
   } finally {
     await p.close();
   }
-});
+}));

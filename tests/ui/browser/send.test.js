@@ -13,12 +13,8 @@ const fs = require('node:fs');
 const path = require('node:path');
 const { assetText, snapshotThemes, until } = require('../support/page');
 const { Driver } = require('../support/driver');
-const { browserHarness, createWallet, closeDriver, PASSWORD } = require('../support/harness');
+const { browserHarness, namingMissing, createWallet, closeDriver, PASSWORD } = require('../support/harness');
 
-const COMMANDS = [
-  'get_networks', 'get_status', 'generate_phrase', 'create_wallet', 'unlock', 'lock', 'add_account', 'get_balances',
-  'prepare_send', 'confirm_send', 'cancel_send',
-];
 const SLOW = 180000;
 
 // The service's warning texts, word for word.
@@ -33,7 +29,7 @@ const DEAD = '0x000000000000000000000000000000000000dEaD';
 const GONE = '0x1111111111111111111111111111111111111111';
 const ETHER = 10n ** 18n;
 
-const suite = browserHarness({ commands: COMMANDS, nodes: ['evm', 'sol'] });
+const suite = browserHarness({ nodes: ['evm', 'sol'] });
 let token; // the ERC-20 on the Hardhat node, as listed: "0x" and lower-case hex
 let shared; // one unlocked wallet for the tests that neither lock nor pull the stick
 
@@ -331,8 +327,7 @@ test('the send form, the summary and the sheet: every element, text and start st
 });
 
 
-test('the form follows the lock; without a balance reply there is nothing to send', { timeout: SLOW }, async (t) => {
-  if (!suite.needs(t)) return;
+test('the form follows the lock; without a balance reply there is nothing to send', { timeout: SLOW }, namingMissing(async () => {
   // Nodes that answer nothing: the balances never load.
   const driver = new Driver();
   try {
@@ -373,10 +368,9 @@ test('the form follows the lock; without a balance reply there is nothing to sen
   } finally {
     await closeDriver(driver);
   }
-});
+}));
 
-test('the asset list, the live amount check, Max and the summary, from the nodes\' balances', { timeout: SLOW }, async (t) => {
-  if (!suite.needs(t)) return;
+test('the asset list, the live amount check, Max and the summary, from the nodes\' balances', { timeout: SLOW }, namingMissing(async () => {
   const { driver, account } = await sharedWallet();
   await suite.evm.setBalance(account.evm, 3n * ETHER / 10n);
   const p = await openSend(driver);
@@ -464,10 +458,9 @@ test('the asset list, the live amount check, Max and the summary, from the nodes
   } finally {
     await p.close();
   }
-});
+}));
 
-test('the review sheet: the service\'s warnings, the rows, the acknowledgement arming the sign button, every way out', { timeout: SLOW }, async (t) => {
-  if (!suite.needs(t)) return;
+test('the review sheet: the service\'s warnings, the rows, the acknowledgement arming the sign button, every way out', { timeout: SLOW }, namingMissing(async () => {
   const { driver, account } = await sharedWallet();
   await suite.evm.setBalance(account.evm, ETHER);
   const from = account.evm;
@@ -599,10 +592,9 @@ test('the review sheet: the service\'s warnings, the rows, the acknowledgement a
   } finally {
     await p.close();
   }
-});
+}));
 
-test('ETH and the ERC-20 on the Hardhat node: reviewed, signed, sent, the balances reloaded; a stale review refused', { timeout: SLOW }, async (t) => {
-  if (!suite.needs(t)) return;
+test('ETH and the ERC-20 on the Hardhat node: reviewed, signed, sent, the balances reloaded; a stale review refused', { timeout: SLOW }, namingMissing(async () => {
   const { driver, account } = await sharedWallet();
   await suite.evm.setBalance(account.evm, ETHER);
   const p = await openSend(driver);
@@ -668,10 +660,9 @@ test('ETH and the ERC-20 on the Hardhat node: reviewed, signed, sent, the balanc
   } finally {
     await p.close();
   }
-});
+}));
 
-test('SOL on the Solana runtime: reviewed with the first-transfer note, sent, the balance reloaded', { timeout: SLOW }, async (t) => {
-  if (!suite.needs(t)) return;
+test('SOL on the Solana runtime: reviewed with the first-transfer note, sent, the balance reloaded', { timeout: SLOW }, namingMissing(async () => {
   const { driver, account } = await sharedWallet();
   const p = await openSend(driver, { network: 'solana-devnet' });
   const { page } = p;
@@ -701,10 +692,9 @@ test('SOL on the Solana runtime: reviewed with the first-transfer note, sent, th
   } finally {
     await p.close();
   }
-});
+}));
 
-test('an account name from outside stays text in the review', { timeout: SLOW }, async (t) => {
-  if (!suite.needs(t)) return;
+test('an account name from outside stays text in the review', { timeout: SLOW }, namingMissing(async () => {
   const { driver } = await sharedWallet();
   const hostile = '<img src=x onerror="window.__ran=1"><b>Savings</b>';
   const status = await driver.invoke('add_account', { name: hostile });
@@ -728,10 +718,9 @@ test('an account name from outside stays text in the review', { timeout: SLOW },
   } finally {
     await p.close();
   }
-});
+}));
 
-test('in the smallest window the summary goes under the form and the sheet scrolls inside', { timeout: SLOW }, async (t) => {
-  if (!suite.needs(t)) return;
+test('in the smallest window the summary goes under the form and the sheet scrolls inside', { timeout: SLOW }, namingMissing(async () => {
   const { driver, account } = await sharedWallet();
   await suite.evm.setBalance(account.evm, ETHER);
   const p = await openSend(driver, { viewport: { width: 640, height: 560 } });
@@ -766,10 +755,9 @@ test('in the smallest window the summary goes under the form and the sheet scrol
   } finally {
     await p.close();
   }
-});
+}));
 
-test('locking, a review answered after the lock, and the stick pulled: no sheet stays, no "cancel_send"', { timeout: 3 * SLOW }, async (t) => {
-  if (!suite.needs(t)) return;
+test('locking, a review answered after the lock, and the stick pulled: no sheet stays, no "cancel_send"', { timeout: 3 * SLOW }, namingMissing(async () => {
   const { driver } = await newWallet();
   const away = driver.mount + '-away';
   const p = await openSend(driver);
@@ -833,4 +821,4 @@ test('locking, a review answered after the lock, and the stick pulled: no sheet 
     await p.close();
     await closeDriver(driver);
   }
-});
+}));

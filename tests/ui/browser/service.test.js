@@ -6,12 +6,11 @@ const { test } = require('node:test');
 const assert = require('node:assert/strict');
 const fs = require('node:fs');
 const { snapshot, until } = require('../support/page');
-const { browserHarness, createWallet, PASSWORD } = require('../support/harness');
+const { browserHarness, namingMissing, createWallet, PASSWORD } = require('../support/harness');
 
-const COMMANDS = ['get_networks', 'get_status', 'generate_phrase', 'create_wallet', 'unlock', 'lock'];
 const SLOW = 120000; // key derivation at the service's own cost
 
-const suite = browserHarness({ commands: COMMANDS });
+const suite = browserHarness();
 
 function pageState(page) {
   return page.evaluate(() => {
@@ -57,11 +56,10 @@ async function settledTheme(page, colour) {
   await until(page, (c) => getComputedStyle(document.body).backgroundColor === c, colour);
 }
 
-test('a service failure reaches the error toast unchanged and stops the caller', async (t) => {
-  if (!suite.driverRuns(t)) return;
+test('a service failure reaches the error toast unchanged and stops the caller', namingMissing(async () => {
   await suite.withDriver(async (driver) => {
     const direct = await driver.request('no_such_command', {});
-    assert.ok('err' in direct);
+    assert.equal(direct.err, 'command no_such_command not found');
     const p = await suite.open(driver);
     try {
       await until(p.page, () => window.__replies.length > 0);
@@ -73,10 +71,9 @@ test('a service failure reaches the error toast unchanged and stops the caller',
       await p.close();
     }
   });
-});
+}));
 
-test('start without a wallet: the network list, then the setup screen', async (t) => {
-  if (!suite.needs(t, ['get_networks', 'get_status'])) return;
+test('start without a wallet: the network list, then the setup screen', namingMissing(async () => {
   await suite.withDriver(async (driver) => {
     const networks = await driver.invoke('get_networks');
     const p = await suite.open(driver, { storage: {} });
@@ -103,10 +100,9 @@ test('start without a wallet: the network list, then the setup screen', async (t
       await p.close();
     }
   });
-});
+}));
 
-test('the stored network is used when listed, else the first listed one, and changes are stored', { timeout: 2 * SLOW }, async (t) => {
-  if (!suite.needs(t, ['get_networks', 'get_status', 'generate_phrase', 'create_wallet'])) return;
+test('the stored network is used when listed, else the first listed one, and changes are stored', { timeout: 2 * SLOW }, namingMissing(async () => {
   await suite.withDriver(async (driver) => {
     await createWallet(driver);
     const networks = await driver.invoke('get_networks');
@@ -138,10 +134,9 @@ test('the stored network is used when listed, else the first listed one, and cha
       await p.close();
     }
   });
-});
+}));
 
-test('unlock and lock: the form, the failure shake, the light theme while armed', { timeout: 4 * SLOW }, async (t) => {
-  if (!suite.needs(t, COMMANDS)) return;
+test('unlock and lock: the form, the failure shake, the light theme while armed', { timeout: 4 * SLOW }, namingMissing(async () => {
   await suite.withDriver(async (driver) => {
     await createWallet(driver);
     const p = await suite.open(driver, { reducedMotion: 'reduce' });
@@ -199,10 +194,9 @@ test('unlock and lock: the form, the failure shake, the light theme while armed'
       await p.close();
     }
   });
-});
+}));
 
-test('pulling the stick locks signing and says so; putting it back re-renders quietly', { timeout: 4 * SLOW }, async (t) => {
-  if (!suite.needs(t, COMMANDS)) return;
+test('pulling the stick locks signing and says so; putting it back re-renders quietly', { timeout: 4 * SLOW }, namingMissing(async () => {
   await suite.withDriver(async (driver) => {
     await createWallet(driver);
     await driver.invoke('unlock', { password: PASSWORD });
@@ -246,4 +240,4 @@ test('pulling the stick locks signing and says so; putting it back re-renders qu
       await p.close();
     }
   });
-});
+}));

@@ -10,15 +10,14 @@ const os = require('node:os');
 const path = require('node:path');
 const { assetText, snapshotThemes, toastShown, until } = require('../support/page');
 const { Driver } = require('../support/driver');
-const { browserHarness, createWallet, PASSWORD } = require('../support/harness');
+const { browserHarness, namingMissing, createWallet, PASSWORD } = require('../support/harness');
 const { abandonAbout } = require('../support/vectors');
 
-const COMMANDS = ['get_networks', 'get_status', 'list_volumes', 'generate_phrase', 'create_wallet', 'import_vault', 'unlock'];
 const SLOW = 120000; // key derivation at the service's own cost
 const ABANDON = abandonAbout.phrase;
 const ABANDON_EVM = abandonAbout.account(0).evm;
 
-const suite = browserHarness({ commands: COMMANDS });
+const suite = browserHarness();
 
 function open(driver, options = {}) {
   return suite.open(driver, { storage: {}, reducedMotion: 'reduce', ...options });
@@ -288,8 +287,7 @@ test('the setup markup has every element, text and start state', async () => {
   }
 });
 
-test('a new wallet through the screens: the words shown, two asked back, a wrong word refused', { timeout: 3 * SLOW }, async (t) => {
-  if (!suite.needs(t)) return;
+test('a new wallet through the screens: the words shown, two asked back, a wrong word refused', { timeout: 3 * SLOW }, namingMissing(async () => {
   await suite.withDriver({}, async (driver) => {
     const p = await open(driver);
     const { page } = p;
@@ -445,10 +443,9 @@ test('a new wallet through the screens: the words shown, two asked back, a wrong
       await p.close();
     }
   });
-});
+}));
 
-test('a recovery phrase typed with odd spacing is counted, sent as typed and restores its accounts', { timeout: 2 * SLOW }, async (t) => {
-  if (!suite.needs(t)) return;
+test('a recovery phrase typed with odd spacing is counted, sent as typed and restores its accounts', { timeout: 2 * SLOW }, namingMissing(async () => {
   await suite.withDriver({}, async (driver) => {
     const p = await open(driver);
     const { page } = p;
@@ -495,10 +492,9 @@ test('a recovery phrase typed with odd spacing is counted, sent as typed and res
       await p.close();
     }
   });
-});
+}));
 
-test('switching to a new wallet on the password step leads back to the phrase: no wallet from an unchecked phrase', { timeout: SLOW }, async (t) => {
-  if (!suite.needs(t)) return;
+test('switching to a new wallet on the password step leads back to the phrase: no wallet from an unchecked phrase', { timeout: SLOW }, namingMissing(async () => {
   await suite.withDriver({}, async (driver) => {
     const p = await open(driver);
     const { page } = p;
@@ -526,10 +522,9 @@ test('switching to a new wallet on the password step leads back to the phrase: n
       await p.close();
     }
   });
-});
+}));
 
-test('a drive that disappears drops the choice; no drives shows the empty line', async (t) => {
-  if (!suite.needs(t)) return;
+test('a drive that disappears drops the choice; no drives shows the empty line', namingMissing(async () => {
   await suite.withDriver({}, async (driver) => {
     const p = await open(driver);
     const { page } = p;
@@ -555,10 +550,9 @@ test('a drive that disappears drops the choice; no drives shows the empty line',
       await p.close();
     }
   });
-});
+}));
 
-test('a paired stick: its note and hint, the file size limit, then the import and unlock', { timeout: 3 * SLOW }, async (t) => {
-  if (!suite.needs(t)) return;
+test('a paired stick: its note and hint, the file size limit, then the import and unlock', { timeout: 3 * SLOW }, namingMissing(async () => {
   const stick = fs.mkdtempSync(path.join(os.tmpdir(), 'brisvane-paired-stick-'));
   const files = fs.mkdtempSync(path.join(os.tmpdir(), 'brisvane-vault-files-'));
   try {
@@ -656,10 +650,9 @@ test('a paired stick: its note and hint, the file size limit, then the import an
     fs.rmSync(stick, { recursive: true, force: true });
     fs.rmSync(files, { recursive: true, force: true });
   }
-});
+}));
 
-test('in the web runtime the drives are chosen in the browser', async (t) => {
-  if (!suite.needs(t)) return;
+test('in the web runtime the drives are chosen in the browser', namingMissing(async () => {
   await suite.withDriver({}, async (driver) => {
     const p = await open(driver, { runtime: 'web', supported: true });
     const { page } = p;
@@ -674,10 +667,9 @@ test('in the web runtime the drives are chosen in the browser', async (t) => {
       await p.close();
     }
   });
-});
+}));
 
-test('in the smallest window the aside goes under the stick column and the words keep four columns', async (t) => {
-  if (!suite.needs(t)) return;
+test('in the smallest window the aside goes under the stick column and the words keep four columns', namingMissing(async () => {
   await suite.withDriver({}, async (driver) => {
     const p = await open(driver, { viewport: { width: 640, height: 560 } });
     const { page } = p;
@@ -706,10 +698,9 @@ test('in the smallest window the aside goes under the stick column and the words
       await p.close();
     }
   });
-});
+}));
 
-test('in the smallest window the page\'s own error toasts leave the step\'s buttons uncovered', { timeout: SLOW }, async (t) => {
-  if (!suite.needs(t)) return;
+test('in the smallest window the page\'s own error toasts leave the step\'s buttons uncovered', { timeout: SLOW }, namingMissing(async () => {
   await suite.withDriver({}, async (driver) => {
     const p = await open(driver, { viewport: { width: 640, height: 560 } });
     const { page } = p;
@@ -772,7 +763,7 @@ test('in the smallest window the page\'s own error toasts leave the step\'s butt
       await p.close();
     }
   });
-});
+}));
 
 test('a busy button with a plug: the ellipsis after its label, the plug aside, the size kept', async () => {
   const p = await suite.open(null, { reducedMotion: 'reduce' });

@@ -9,13 +9,12 @@ const { test } = require('node:test');
 const assert = require('node:assert/strict');
 const jsQR = require('jsqr');
 const { assetText, snapshotThemes, until } = require('../support/page');
-const { browserHarness, createWallet, PASSWORD } = require('../support/harness');
+const { browserHarness, namingMissing, createWallet, PASSWORD } = require('../support/harness');
 const { channels, contrast } = require('../support/colours');
 
-const COMMANDS = ['get_networks', 'get_status', 'generate_phrase', 'create_wallet', 'unlock', 'add_account'];
 const SLOW = 120000;
 
-const suite = browserHarness({ commands: COMMANDS });
+const suite = browserHarness();
 
 // Runs `fn` with a driver whose service holds a new wallet, and its status.
 function withWallet(fn) {
@@ -200,8 +199,7 @@ test('the wallet view markup has every element, text and start state', async () 
   }
 });
 
-test('locked: the head, the tabs, the receive QR on an EVM and a Solana network, the network kept over a reload', { timeout: 2 * SLOW }, async (t) => {
-  if (!suite.needs(t)) return;
+test('locked: the head, the tabs, the receive QR on an EVM and a Solana network, the network kept over a reload', { timeout: 2 * SLOW }, namingMissing(async () => {
   await withWallet(async (driver, status) => {
     const [account] = status.accounts;
     const networks = await driver.invoke('get_networks');
@@ -345,7 +343,7 @@ test('locked: the head, the tabs, the receive QR on an EVM and a Solana network,
       await p.close();
     }
   });
-});
+}));
 
 // How far the painted loading block stands out from the page around it: the
 // highest contrast ratio of any of its pixels against the page's background.
@@ -372,8 +370,7 @@ async function blockContrast(page) {
   return Math.round(best * 100) / 100;
 }
 
-test('the balances table shows three loading rows, then the service\'s failure inside the table', { timeout: SLOW }, async (t) => {
-  if (!suite.needs(t)) return;
+test('the balances table shows three loading rows, then the service\'s failure inside the table', { timeout: SLOW }, namingMissing(async () => {
   await withWallet(async (driver) => {
     const p = await open(driver);
     const { page } = p;
@@ -411,10 +408,9 @@ test('the balances table shows three loading rows, then the service\'s failure i
       await p.close();
     }
   });
-});
+}));
 
-test('unlocked: accounts are added and selected; names from outside stay text', { timeout: 3 * SLOW }, async (t) => {
-  if (!suite.needs(t)) return;
+test('unlocked: accounts are added and selected; names from outside stay text', { timeout: 3 * SLOW }, namingMissing(async () => {
   await withWallet(async (driver, status) => {
     const p = await open(driver);
     const { page } = p;
@@ -476,10 +472,9 @@ test('unlocked: accounts are added and selected; names from outside stay text', 
       await p.close();
     }
   });
-});
+}));
 
-test('in the web runtime: the export link, the sending panel\'s words, drives chosen in the browser', { timeout: SLOW }, async (t) => {
-  if (!suite.needs(t)) return;
+test('in the web runtime: the export link, the sending panel\'s words, drives chosen in the browser', { timeout: SLOW }, namingMissing(async () => {
   await withWallet(async (driver) => {
     const p = await open(driver, { runtime: 'web', supported: true });
     const { page } = p;
@@ -501,10 +496,9 @@ test('in the web runtime: the export link, the sending panel\'s words, drives ch
       await p.close();
     }
   });
-});
+}));
 
-test('in the smallest window the QR code goes under the receive text and the rows stay whole', { timeout: SLOW }, async (t) => {
-  if (!suite.needs(t)) return;
+test('in the smallest window the QR code goes under the receive text and the rows stay whole', { timeout: SLOW }, namingMissing(async () => {
   await withWallet(async (driver, status) => {
     const p = await open(driver, { viewport: { width: 640, height: 560 } });
     const { page } = p;
@@ -532,4 +526,4 @@ test('in the smallest window the QR code goes under the receive text and the row
       await p.close();
     }
   });
-});
+}));

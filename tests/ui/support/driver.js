@@ -20,6 +20,7 @@ class Driver {
     this.pending = new Map();
     this.listeners = new Set();
     this.exited = null;
+    this.stopping = false;
     this.stderr = '';
     this.proc = spawn(DRIVER, [], {
       cwd: this.home,
@@ -28,8 +29,12 @@ class Driver {
     });
     this.proc.stderr.on('data', (chunk) => { this.stderr += chunk; });
     this.proc.stdin.on('error', () => {});
-    this.proc.on('error', (err) => this.finish(`driver could not start: ${err.message}`));
-    this.proc.on('exit', (code, signal) => this.finish(`driver exited (${signal || code})`));
+    this.proc.on('error', (err) => this.finish(`the driver ${DRIVER} could not start: ${err.message}`));
+    this.proc.on('exit', (code, signal) => {
+      if (this.stopping) return this.finish('the driver was stopped');
+      const said = this.stderr.trim().split('\n').pop();
+      this.finish(`the driver ${DRIVER} exited on its own (${signal || `status ${code}`})${said ? `: ${said}` : ''}`);
+    });
     readline.createInterface({ input: this.proc.stdout }).on('line', (line) => this.onLine(line));
   }
 
@@ -57,14 +62,21 @@ class Driver {
     this.pending.clear();
   }
 
-  // Resolves with {ok: result} or {err: message}; never rejects.
-  request(cmd, args = {}) {
-    if (this.exited) return Promise.resolve({ err: this.exited, dead: true });
-    const id = this.nextId++;
-    return new Promise((resolve) => {
+  // Resolves with {ok: result} or {err: message}; never rejects. A driver
+  // that has gone, or answers that it does not know `cmd`, is noted as a
+  // fault (see faultsSince).
+  async request(cmd, args = {}) {
+    const reply = this.exited ? { err: this.exited, dead: true } : await new Promise((resolve) => {
+      const id = this.nextId++;
       this.pending.set(id, resolve);
       this.proc.stdin.write(JSON.stringify({ id, cmd, args }) + '\n');
     });
+    if (reply.dead && !this.stopping) {
+      note(reply.err);
+    } else if ('err' in reply && reply.err === `command ${cmd} not found`) {
+      note(`the driver ${DRIVER} does not know the command ${cmd} (it answers "${reply.err}")`);
+    }
+    return reply;
   }
 
   async invoke(cmd, args = {}) {
@@ -79,6 +91,7 @@ class Driver {
   }
 
   async stop() {
+    this.stopping = true;
     if (!this.exited) {
       const gone = new Promise((resolve) => this.proc.once('exit', resolve));
       this.proc.stdin.end();
@@ -106,35 +119,24 @@ const OFFLINE = Object.fromEntries([
   ['SOLANA_RPC_URL', CLOSED_NODE],
 ]);
 
-const NOT_FOUND = /^command \S+ not found$/;
+// What the drivers of this process lacked, in the order it showed: a driver
+// that could not start or went away while asked, a command a driver answered
+// with its "not found" message. A test that fails names the faults noted
+// while it ran (harness.js), so that the failure says what is missing.
+const faults = [];
 
-// Which of the named commands the driver answers. A command counts as missing
-// when the driver cannot run or answers with its "not found" message.
-async function probe(commands) {
-  if (!fs.existsSync(DRIVER)) {
-    return { missing: commands, reason: `no driver at ${DRIVER}` };
-  }
-  const driver = new Driver();
-  try {
-    const missing = [];
-    let reason = '';
-    for (const cmd of commands) {
-      // Arguments chosen so that no command changes anything.
-      const args = cmd === 'unlock' ? { password: '' } : {};
-      const reply = await Promise.race([
-        driver.request(cmd, args),
-        new Promise((resolve) => setTimeout(() => resolve({ err: 'no reply within 10 s', dead: true }), 10000)),
-      ]);
-      if (reply.dead || ('err' in reply && NOT_FOUND.test(reply.err))) {
-        missing.push(cmd);
-        reason = reply.dead ? reply.err : 'the driver answers "not found"';
-      }
-    }
-    return { missing, reason };
-  } finally {
-    await driver.stop();
-    driver.cleanup();
-  }
+function note(fault) {
+  faults.push(fault);
 }
 
-module.exports = { Driver, probe, DRIVER, BUILD, ROOT };
+// A mark to pass to faultsSince.
+function faultMark() {
+  return faults.length;
+}
+
+// The faults noted since `mark`, each once.
+function faultsSince(mark) {
+  return [...new Set(faults.slice(mark))];
+}
+
+module.exports = { Driver, faultMark, faultsSince, DRIVER, BUILD, ROOT };

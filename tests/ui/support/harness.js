@@ -1,28 +1,29 @@
 'use strict';
-// The set-up every browser test file shares: the page's asset tree served as
-// the window serves it, one headless Chromium, and, for files that run the
-// page against the real service, which of their commands the driver answers
-// and, when asked for, the test nodes of tests/peers. One call at the top of
-// a file registers its before and after hooks:
+// The set-up every browser test file shares: the page's staged asset tree
+// served as the window serves it, one headless Chromium, and, when asked
+// for, the test nodes of tests/peers. One call at the top of a file
+// registers its before and after hooks:
 //
-//   const suite = browserHarness({ commands: ['get_status', 'unlock'], nodes: ['evm'] });
+//   const suite = browserHarness({ nodes: ['evm'] });
 //
-//   test('...', async (t) => {
-//     if (!suite.needs(t)) return;           // skipped, saying why, when the service or a node is lacking
+//   test('...', namingMissing(async () => {
 //     await suite.withDriver(async (driver) => {
 //       await createWallet(driver);
 //       const p = await suite.open(driver, { reducedMotion: 'reduce' });
 //       ... suite.evm.url ...
 //     });
-//   });
+//   }));
 //
 // suite.server, suite.browser, suite.evm and suite.sol are there once the
-// before hook has run.
+// before hook has run. A staged tree that lacks a file, or test nodes whose
+// packages are not installed, fail every test of the file, naming what is
+// missing; a test that uses a driver names, when it fails, the driver that
+// could not start or went away and the commands it did not know.
 
 const { before, after } = require('node:test');
 const fs = require('node:fs');
 const path = require('node:path');
-const { Driver, probe, DRIVER, ROOT } = require('./driver');
+const { Driver, faultMark, faultsSince, ROOT } = require('./driver');
 const { launch, openPage, serve, assetRoot, missingAssets } = require('./page');
 
 const PEERS = path.join(ROOT, 'tests', 'peers');
@@ -31,52 +32,23 @@ const PASSWORD = 'correct horse battery';
 // Starting the test nodes may take this long.
 const NODES_START = 180000;
 
-// `commands`: the service's commands the file's tests need; the driver is
-// asked for them once, before the tests. `nodes`: 'evm' (Hardhat behind
-// "sepolia") and 'sol' (the Solana runtime behind "solana-devnet"), started
-// once for the file when the service answers every command.
-function browserHarness({ commands = [], nodes = [] } = {}) {
+// `nodes`: 'evm' (Hardhat behind "sepolia") and 'sol' (the Solana runtime
+// behind "solana-devnet"), started once for the file.
+function browserHarness({ nodes = [] } = {}) {
   const root = assetRoot();
-  const missing = missingAssets(root);
   const atStart = [];
   const atEnd = [];
-  let probed = { missing: [], reason: '' };
-  let lacking = '';
   const suite = {
     root,
-    missing,
     server: null,
     browser: null,
     evm: null,
     sol: null,
 
-    // True when the driver answers every one of `needed` (by default all
-    // the file's commands) and the file's nodes run; else skips the test,
-    // saying why.
-    needs(t, needed = commands) {
-      const unanswered = needed.filter((c) => probed.missing.includes(c));
-      if (unanswered.length) {
-        t.skip(`pending: the service does not answer ${unanswered.join(', ')} yet`);
-        return false;
-      }
-      if (lacking) {
-        t.skip(`pending: ${lacking}`);
-        return false;
-      }
-      return true;
-    },
-
-    // True when the driver runs at all; else skips the test, saying why.
-    driverRuns(t) {
-      if (fs.existsSync(DRIVER) && !/driver (exited|could not start)|no driver/.test(probed.reason)) return true;
-      t.skip(`pending: the driver does not run (${probed.reason || `no driver at ${DRIVER}`})`);
-      return false;
-    },
-
     // Opens the page in a context of its own; `driver` may be null, and then
     // every command fails.
     open(driver, options = {}) {
-      return openPage(suite.browser, suite.server.origin, { driver, ignore: missing, ...options });
+      return openPage(suite.browser, suite.server.origin, { driver, ...options });
     },
 
     // Runs `fn` with a fresh driver (its own data and stick folders, or those
@@ -106,23 +78,16 @@ function browserHarness({ commands = [], nodes = [] } = {}) {
   };
 
   before(async () => {
-    if (commands.length) {
-      probed = await probe(commands);
-      if (probed.missing.length) {
-        console.log(`# the service does not answer ${probed.missing.join(', ')} yet (${probed.reason})`);
-      }
+    const missing = missingAssets(root);
+    if (missing.length) {
+      throw new Error(`the staged asset tree ${root} lacks ${missing.join(', ')} (built by the brisvane-ui-assets target)`);
     }
-    if (nodes.length && probed.missing.length) {
-      lacking = `the service does not answer ${probed.missing.join(', ')} yet`;
-    } else if (nodes.length && !fs.existsSync(path.join(PEERS, 'node_modules'))) {
-      lacking = `the test nodes are not installed (${PEERS}/install)`;
-      console.log(`# ${lacking}`);
+    if (nodes.length && !fs.existsSync(path.join(PEERS, 'node_modules'))) {
+      throw new Error(`the test nodes' packages are not installed: ${PEERS}/node_modules is missing (run ${PEERS}/install)`);
     }
     suite.server = await serve(root);
     suite.browser = await launch();
-    if (!root.staged) console.log(`# serving the sources in ${root.dir}: no staged asset tree in the build folder`);
-    if (missing.length) console.log(`# missing from the asset tree: ${missing.join(', ')}`);
-    if (!nodes.length || lacking) return;
+    if (!nodes.length) return;
     const { startEvmNode, startSolanaNode } = require(path.join(PEERS, 'start.js'));
     [suite.evm, suite.sol] = await Promise.all([
       nodes.includes('evm') ? startEvmNode() : null,
@@ -142,6 +107,28 @@ function browserHarness({ commands = [], nodes = [] } = {}) {
   return suite;
 }
 
+// A test's function, `fn`, such that a failure after a driver could not
+// start, went away or answered that it does not know a command starts with
+// what was missing (each fault once), followed by what the test saw:
+//
+//   test('...', namingMissing(async () => { ... }));
+function namingMissing(fn) {
+  return async (t) => {
+    const mark = faultMark();
+    try {
+      return await fn(t);
+    } catch (err) {
+      const seen = err instanceof Error ? err : new Error(String(err));
+      const missing = faultsSince(mark).filter((fault) => !seen.message.includes(fault));
+      if (!missing.length) throw seen;
+      const lead = missing.join('\n') + '\n';
+      seen.message = lead + seen.message;
+      if (typeof seen.stack === 'string') seen.stack = lead + seen.stack;
+      throw seen;
+    }
+  };
+}
+
 // Stops a driver and removes its data and stick folders.
 async function closeDriver(driver) {
   await driver.stop();
@@ -155,4 +142,4 @@ async function createWallet(driver, { mount = driver.mount } = {}) {
   return driver.invoke('create_wallet', { phrase, password: PASSWORD, mount, recover: false });
 }
 
-module.exports = { browserHarness, createWallet, closeDriver, PASSWORD };
+module.exports = { browserHarness, namingMissing, createWallet, closeDriver, PASSWORD };

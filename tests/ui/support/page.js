@@ -7,8 +7,7 @@ const fs = require('node:fs');
 const path = require('node:path');
 const { chromium } = require('playwright-core');
 const { serve, CSP } = require('./server');
-const { BUILD, ROOT } = require('./driver');
-const { joinSources } = require('./script');
+const { BUILD } = require('./driver');
 
 const CHROMIUM = '/usr/bin/chromium';
 const ARTIFACTS = path.join(__dirname, '..', 'artifacts');
@@ -19,24 +18,20 @@ const ASSETS = [
   'fonts/inter-latin.woff2', 'fonts/inter-latin-ext.woff2', 'fonts/labs-amiga.woff', 'fonts/roboto-mono.ttf',
 ];
 
-// The staged tree in the build folder when it exists, else the sources, with
-// app.js joined from ui/src as the build joins it.
+// The asset tree the build stages for the window (the brisvane-ui-assets
+// target), which the tests serve.
 function assetRoot() {
-  const staged = path.join(BUILD, 'ui');
-  if (fs.existsSync(path.join(staged, 'index.html'))) return { dir: staged, staged: true, files: {} };
-  return { dir: path.join(ROOT, 'ui'), staged: false, files: { '/app.js': Buffer.from(joinSources()) } };
+  return path.join(BUILD, 'ui');
 }
 
-// `root` is an assetRoot() or a folder.
+// The files of ASSETS that the folder `root` lacks.
 function missingAssets(root) {
-  const { dir, files = {} } = typeof root === 'string' ? { dir: root } : root;
-  return ASSETS.filter((rel) => !files['/' + rel] && !fs.existsSync(path.join(dir, rel)));
+  return ASSETS.filter((rel) => !fs.existsSync(path.join(root, rel)));
 }
 
 // The text of a served file.
 function assetText(root, rel) {
-  const own = root.files['/' + rel];
-  return own ? own.toString('utf8') : fs.readFileSync(path.join(root.dir, rel), 'utf8');
+  return fs.readFileSync(path.join(root, rel), 'utf8');
 }
 
 async function launch() {
@@ -93,7 +88,7 @@ function pageSetup({ runtime, supported, storage }) {
 // message that says so.
 async function openPage(browser, origin, {
   driver = null, runtime = 'desktop', supported = true, storage, reducedMotion = 'no-preference',
-  viewport = { width: 920, height: 800 }, beforeLoad, ignore = [],
+  viewport = { width: 920, height: 800 }, beforeLoad,
 } = {}) {
   const context = await browser.newContext({ viewport, reducedMotion, deviceScaleFactor: 1 });
   await context.exposeBinding('__brisvaneInvoke', async (_source, command, args) => {
@@ -105,16 +100,12 @@ async function openPage(browser, origin, {
   const page = await context.newPage();
 
   const problems = [];
-  const ignored = (url) => ignore.some((rel) => url.endsWith('/' + rel));
   page.on('console', (msg) => {
-    if (msg.type() !== 'error') return;
-    const url = (msg.location() && msg.location().url) || '';
-    if (ignored(url)) return;
-    problems.push(`console: ${msg.text()}`);
+    if (msg.type() === 'error') problems.push(`console: ${msg.text()}`);
   });
   page.on('pageerror', (err) => problems.push(`page error: ${err.message}`));
   page.on('response', (res) => {
-    if (res.status() >= 400 && !ignored(res.url())) problems.push(`HTTP ${res.status()} ${res.url()}`);
+    if (res.status() >= 400) problems.push(`HTTP ${res.status()} ${res.url()}`);
   });
 
   let stopEvents = () => {};

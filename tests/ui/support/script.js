@@ -1,10 +1,9 @@
 'use strict';
 // The page's one script, app.js: the files of ui/src joined in the order of
-// ui/src/app.parts, as the build stages it. The tests use the staged file when
-// the build has made it, else join the sources the same way.
+// ui/src/app.parts, as the build stages it. The tests load the staged file;
+// joinSources joins the sources the same way, to compare.
 
 const fs = require('node:fs');
-const os = require('node:os');
 const path = require('node:path');
 const { BUILD, ROOT } = require('./driver');
 
@@ -28,13 +27,11 @@ function joinSources() {
   }).join('');
 }
 
-// The path of a file holding the script: the staged one, else a joined copy.
+// The path of the staged script; a build without it is an error that names
+// the target that stages it.
 function scriptFile() {
-  if (fs.existsSync(STAGED)) return STAGED;
-  const dir = fs.mkdtempSync(path.join(os.tmpdir(), 'brisvane-app-'));
-  const file = path.join(dir, 'app.js');
-  fs.writeFileSync(file, joinSources());
-  return file;
+  if (!fs.existsSync(STAGED)) throw new Error(`${STAGED} is missing (built by the brisvane-ui-assets target)`);
+  return STAGED;
 }
 
 module.exports = { scriptParts, joinSources, scriptFile, STAGED, SOURCES };

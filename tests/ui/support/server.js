@@ -19,11 +19,9 @@ const TYPES = {
   '.json': 'application/json',
 };
 
-// `root` is a folder, or {dir, files} where files maps served paths to bytes
-// that are answered in place of the folder's.
+// Serves the files under the folder `root`.
 function serve(root) {
-  const base = path.resolve(typeof root === 'string' ? root : root.dir);
-  const own = (typeof root === 'string' ? null : root.files) || {};
+  const base = path.resolve(root);
   const requests = [];
   const server = http.createServer((req, res) => {
     const url = new URL(req.url, 'http://127.0.0.1');
@@ -32,8 +30,8 @@ function serve(root) {
     const file = path.resolve(base, '.' + rel);
     requests.push(rel);
     const inside = file === base || file.startsWith(base + path.sep);
-    let body = Object.hasOwn(own, rel) ? own[rel] : null;
-    if (inside && !body) {
+    let body = null;
+    if (inside) {
       try {
         if (fs.statSync(file).isFile()) body = fs.readFileSync(file);
       } catch {

@@ -4,7 +4,7 @@
 const test = require('node:test');
 const assert = require('node:assert/strict');
 const fs = require('node:fs');
-const { scriptFile, joinSources, scriptParts, STAGED } = require('../support/script');
+const { scriptFile, joinSources, scriptParts } = require('../support/script');
 
 const app = require(scriptFile());
 const { ui, short, grouped, net, acct, addressFor, stickName, cmpDec, subDec } = app;
@@ -12,12 +12,11 @@ const { ui, short, grouped, net, acct, addressFor, stickName, cmpDec, subDec } =
 const EVM = '0x52908400098527886E0F7030069857D2E4169EE7';
 const SOL = '7EcDhSYGxXyscszYEp35KHN8vvw3svAuLKTzXwCFLtV3';
 
-test('app.js is the files of ui/src joined in the listed order, helpers first', (t) => {
+test('app.js is the files of ui/src joined in the listed order, helpers first', () => {
   assert.deepEqual(scriptParts(), ['helpers.js', 'frame.js', 'setup.js', 'wallet.js', 'send.js']);
   const joined = joinSources();
   assert.ok(joined.startsWith("'use strict';\n"), 'strict mode must cover the whole script');
-  if (!fs.existsSync(STAGED)) return t.skip(`no staged ${STAGED}`);
-  assert.equal(fs.readFileSync(STAGED, 'utf8'), joined);
+  assert.equal(fs.readFileSync(scriptFile(), 'utf8'), joined);
 });
 
 test('the page state starts as the frame describes it', () => {
