@@ -28,6 +28,10 @@
 // The node ends when its standard input closes, or on SIGTERM or SIGINT.
 "use strict";
 
+// This node's npm packages, in place for its lock file and this Node; else
+// it says why on standard error and ends before its ready line.
+require("../support/npm_packages").exitUnlessInstalled(__dirname, `${__dirname}/install`);
+
 const fs = require("node:fs");
 const os = require("node:os");
 const path = require("node:path");

@@ -45,6 +45,10 @@
 // The server ends when its standard input closes, or on SIGTERM or SIGINT.
 "use strict";
 
+// This node's npm packages, in place for its lock file and this Node; else
+// it says why on standard error and ends before its ready line.
+require("../support/npm_packages").exitUnlessInstalled(__dirname, `${__dirname}/install`);
+
 const http = require("node:http");
 const { parseOptions, parsePort, liveUntilParentGoes, announce, failStart } = require("./lifetime");
 const { quietRequire } = require("./quiet_require");

@@ -12,12 +12,13 @@
 //
 // The wallet reaches them through BRISVANE_RPC_SEPOLIA = evm.url and
 // BRISVANE_RPC_SOLANA_DEVNET = sol.url. This module needs nothing beyond Node
-// itself; the peers need tests/peers/node_modules (tests/peers/install).
+// itself; the peers need their npm packages (tests/peers/install), and a
+// peer started without them ends at once, saying so.
 "use strict";
 
 const { spawn } = require("node:child_process");
-const fs = require("node:fs");
 const path = require("node:path");
+const { problem: packagesProblem } = require("../support/npm_packages");
 
 const DEFAULT_READY_TIMEOUT_MS = 60000;
 const running = new Set();
@@ -51,9 +52,8 @@ const word = (hex) => hex.replace(/^0x/, "").toLowerCase().padStart(64, "0");
 
 // Starts `node <script> <args>` from this folder and waits for its ready line.
 function startPeer(script, { args = [], env = process.env, readyTimeoutMs = DEFAULT_READY_TIMEOUT_MS } = {}) {
-  if (!fs.existsSync(path.join(__dirname, "node_modules"))) {
-    return Promise.reject(new Error(`${__dirname}/node_modules is missing: run ${__dirname}/install first`));
-  }
+  const missing = packagesProblem(__dirname, `${__dirname}/install`);
+  if (missing) return Promise.reject(new Error(missing));
   const child = spawn(process.execPath, [path.join(__dirname, script), ...args], {
     stdio: ["pipe", "pipe", "inherit"],
     env,

@@ -1,7 +1,6 @@
 #include "peers.hpp"
 
 #include <cstdlib>
-#include <filesystem>
 #include <sstream>
 
 #include <curl/curl.h>
@@ -47,10 +46,6 @@ std::string word(std::string_view hex) {
 }  // namespace
 
 PeerProcess::PeerProcess(Options options) {
-    if (!std::filesystem::is_directory(peers_dir() + "/node_modules")) {
-        failure_ = peers_dir() + "/node_modules is missing: run " + peers_dir() + "/install first";
-        return;
-    }
     std::string node = find_on_path("node", options.env);
     if (node.empty()) {
         failure_ = "no node program on the PATH";

@@ -17,7 +17,8 @@
 //
 // The fields of the ready lines and the test_* methods are described at the
 // top of tests/peers/evm-node.js and tests/peers/solana-node.js. The peers need
-// tests/peers/node_modules (tests/peers/install, run by scripts/test).
+// their npm packages (tests/peers/install, run by scripts/test); a peer started
+// without them says so on standard error and ends before its ready line.
 #pragma once
 
 #include <chrono>

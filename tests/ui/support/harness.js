@@ -21,7 +21,6 @@
 // could not start or went away and the commands it did not know.
 
 const { before, after } = require('node:test');
-const fs = require('node:fs');
 const path = require('node:path');
 const { Driver, faultMark, faultsSince, ROOT } = require('./driver');
 const { launch, openPage, serve, assetRoot, missingAssets } = require('./page');
@@ -81,9 +80,6 @@ function browserHarness({ nodes = [] } = {}) {
     const missing = missingAssets(root);
     if (missing.length) {
       throw new Error(`the staged asset tree ${root} lacks ${missing.join(', ')} (built by the brisvane-ui-assets target)`);
-    }
-    if (nodes.length && !fs.existsSync(path.join(PEERS, 'node_modules'))) {
-      throw new Error(`the test nodes' packages are not installed: ${PEERS}/node_modules is missing (run ${PEERS}/install)`);
     }
     suite.server = await serve(root);
     suite.browser = await launch();
