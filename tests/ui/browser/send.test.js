@@ -230,7 +230,7 @@ async function confirm(page) {
     const at = sent.findLastIndex((c) => c.command === 'confirm_send');
     return { confirmAt: sent[at].at, loads: sent.slice(at + 1).filter((c) => c.command === 'get_balances'), fourAfterShown: window.__fourAfterShown };
   });
-  assert.equal(timing.loads.length, 1);
+  assert.equal(timing.loads.length, 1, 'the balances are loaded again once, by four seconds after the hash showed');
   const gap = timing.loads[0].at - timing.confirmAt;
   assert.ok(gap >= 4000, `balances reloaded ${gap} ms after the confirmation was sent`);
   assert.ok(timing.loads[0].at <= timing.fourAfterShown,
