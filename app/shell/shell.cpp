@@ -12,6 +12,7 @@
 #include "assets.hpp"
 #include "base/secret.hpp"
 #include "bridge_script.hpp"
+#include "bridge_text.hpp"
 #include "commands/commands.hpp"
 #include "service/front_door.hpp"
 #include "service/service.hpp"
@@ -141,15 +142,6 @@ void reject_now(WebKitScriptMessageReply *reply, const std::string &message) {
     webkit_script_message_reply_return_error_message(reply, message.c_str());
 }
 
-// The length of a script string in UTF-16 units, read without copying the
-// string.
-double string_units(JSCValue *value) {
-    JSCValue *length = jsc_value_object_get_property(value, "length");
-    const double units = length && jsc_value_is_number(length) ? jsc_value_to_double(length) : 0;
-    if (length) g_object_unref(length);
-    return units;
-}
-
 // Kept out of the signal handler's frame, so that the wipe after it reaches
 // everything the request's parsing and an inline command put on the stack.
 [[gnu::noinline]] void handle_bridge_message(JSCValue *value, WebKitScriptMessageReply *reply, Shell *shell) {
@@ -159,7 +151,11 @@ double string_units(JSCValue *value) {
         reject_now(reply, "the bridge serves only the application's own page");
         return;
     }
-    if (!jsc_value_is_string(value)) {
+    // A message longer than any request is refused before a copy of it is
+    // made. The text carries passwords and phrases: wiped as it is released,
+    // after the request is answered.
+    const BridgeText message = take_bridge_text(value);
+    if (message.refusal() == BridgeRefusal::not_text) {
         reject_now(reply, std::string(malformed_bridge_message));
         return;
     }
@@ -168,22 +164,11 @@ double string_units(JSCValue *value) {
     // released.
     RequestResponder respond = [respond = make_responder(reply, jsc_value_get_context(value))](
                                    const RequestId &, Reply result) { respond(std::move(result)); };
-    // A message longer than any request is refused before a copy of it is
-    // made: its UTF-8 bytes are at least as many as its UTF-16 units.
-    if (string_units(value) > static_cast<double>(kMaxRequestBytes)) {
+    if (message.refusal() == BridgeRefusal::too_long) {
         answer_unread_request(Unread::too_long, bridge_fault_text, respond);
         return;
     }
-    // The text carries passwords and phrases: wiped before it is released.
-    // It is taken with its length, so a NUL byte inside is part of the text
-    // (which then is no request), not its end.
-    GBytes *bytes = jsc_value_to_string_as_bytes(value);
-    gsize size = 0;
-    char *text = bytes ? static_cast<char *>(const_cast<void *>(g_bytes_get_data(bytes, &size))) : nullptr;
-    answer_request(*shell->service, text ? std::string_view(text, size) : std::string_view(), bridge_fault_text,
-                   std::move(respond));
-    if (text) wipe(text, size);
-    if (bytes) g_bytes_unref(bytes);
+    answer_request(*shell->service, message.text(), bridge_fault_text, std::move(respond));
 }
 
 gboolean on_bridge_message(WebKitUserContentManager *, JSCValue *value, WebKitScriptMessageReply *reply,

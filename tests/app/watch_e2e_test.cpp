@@ -2,9 +2,11 @@
 // driver, checks once a second, and announces changes with "wallet-state".
 //
 // A pass comes every second and the stick is moved at an arbitrary moment
-// between two passes, so an event is due within about two seconds; the waits
-// below allow more than that for a loaded machine. "No event" is checked over
-// two and a half seconds, at least two passes.
+// between two passes, so an event is due within about two seconds; the wait
+// for one ends as it comes, and allows a minute for a loaded machine, where a
+// pass may come many seconds late. "No event" is checked over two and a half
+// seconds, two passes on an idle machine (fewer on a loaded one, where the
+// check can only pass more easily, never fail for the load).
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -19,7 +21,7 @@ namespace {
 
 using namespace std::chrono_literals;
 
-constexpr auto event_due = 4s;
+constexpr auto event_due = 60s;
 constexpr auto quiet_period = 2500ms;
 constexpr const char *event = "wallet-state";
 

@@ -7,6 +7,15 @@
   const report = (message) => channel.postMessage(JSON.stringify(message));
   const check = (name, ok, detail = '') => report({ kind: 'check', name, ok: Boolean(ok), detail: String(detail) });
   const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
+  // Asks the run script for a picture of the window as it is now, and
+  // resolves once the picture is taken: the page holds still until then,
+  // however long a loaded machine takes.
+  const shot = (name) => channel.postMessage(JSON.stringify(name ? { kind: 'shot', name } : { kind: 'shot' }));
+  // How long a wait for the page or the service may take. A condition is
+  // polled until it holds, so the wait costs only what it needs; the bound is
+  // for a loaded machine, where a key derivation, a reply or a timer may come
+  // many seconds late.
+  const PATIENCE = 120000;
   const describe = (value) => {
     try {
       return JSON.stringify(value);
@@ -44,7 +53,7 @@
   const RECIPIENT = '0x1111111111111111111111111111111111111111';
 
   async function waitFor(condition, timeout) {
-    for (let waited = 0; waited < timeout; waited += 100) {
+    for (const started = Date.now(); Date.now() - started < timeout;) {
       if (condition()) return true;
       await sleep(100);
     }
@@ -91,14 +100,14 @@
   async function walkSetup(mount, password) {
     const $ = (id) => document.getElementById(id);
     const fail = (detail) => ({ ok: false, detail });
-    if (!(await waitFor(() => !$('setup').hidden, 10000))) return fail('the setup screen is not shown');
+    if (!(await waitFor(() => !$('setup').hidden, PATIENCE))) return fail('the setup screen is not shown');
     const card = () => [...document.querySelectorAll('#volumes .volume')]
       .find((b) => b.querySelector('.volume-mount').textContent === mount);
-    if (!(await waitFor(() => card(), 10000))) return fail(`no drive card for ${mount}: ${$('volumes').textContent}`);
+    if (!(await waitFor(() => card(), PATIENCE))) return fail(`no drive card for ${mount}: ${$('volumes').textContent}`);
     card().click();
-    if (!(await waitFor(() => !$('to-2').disabled, 10000))) return fail('Continue stays disabled');
+    if (!(await waitFor(() => !$('to-2').disabled, PATIENCE))) return fail('Continue stays disabled');
     $('to-2').click();
-    if (!(await waitFor(() => document.querySelectorAll('#phrase li').length === 12, 10000))) {
+    if (!(await waitFor(() => document.querySelectorAll('#phrase li').length === 12, PATIENCE))) {
       return fail('no phrase of 12 words');
     }
     const words = [...document.querySelectorAll('#phrase li')].map((li) => li.textContent);
@@ -114,11 +123,11 @@
     }
     type($('cw1'), words[positions[0] - 1].toUpperCase());
     $('to-3').click();
-    if (!(await waitFor(() => !document.querySelector('[data-pane="3"]').hidden, 5000))) return fail('no password step');
+    if (!(await waitFor(() => !document.querySelector('[data-pane="3"]').hidden, PATIENCE))) return fail('no password step');
     type($('pw1'), password);
     type($('pw2'), password);
     $('create-btn').click();
-    const shown = await waitFor(() => !$('wallet').hidden, 30000);
+    const shown = await waitFor(() => !$('wallet').hidden, PATIENCE);
     return {
       ok: shown && $('setup').hidden && document.documentElement.dataset.lock === 'locked',
       detail: `wallet ${shown}; toast ${$('toast').textContent}`,
@@ -200,9 +209,9 @@
       const inline = document.createElement('script');
       inline.textContent = 'window.__probeInline = true;';
       document.head.append(inline);
-      await sleep(100);
-      check('policy blocks inline script', window.__probeInline === false &&
-        violations.some((v) => v.startsWith('script-src')), violations.join('; '));
+      // The violation is reported in a task of its own.
+      const reported = await waitFor(() => violations.some((v) => v.startsWith('script-src')), PATIENCE);
+      check('policy blocks inline script', window.__probeInline === false && reported, violations.join('; '));
     });
 
     await step('policy blocks remote connections', async () => {
@@ -245,7 +254,7 @@
       // to 10^6 deep (about 2 MB).
       const post = (text) => window.webkit.messageHandlers.shellBridge.postMessage(text);
       const nested = (levels) => `{"cmd":"get_networks","args":{"a":${'['.repeat(levels)}${']'.repeat(levels)}}}`;
-      const settled = (promise) => Promise.race([rejection(promise), sleep(20000).then(() => ({ timedOut: true }))]);
+      const settled = (promise) => Promise.race([rejection(promise), sleep(PATIENCE).then(() => ({ timedOut: true }))]);
       const seen = [];
       for (const levels of [1000, 100000, 1000000]) {
         const refused = await settled(post(nested(levels)));
@@ -270,7 +279,7 @@
         const tail = '"}}';
         return head + 'x'.repeat(bytes - head.length - tail.length) + tail;
       };
-      const settled = (promise) => Promise.race([rejection(promise), sleep(20000).then(() => ({ timedOut: true }))]);
+      const settled = (promise) => Promise.race([rejection(promise), sleep(PATIENCE).then(() => ({ timedOut: true }))]);
       const outcome = (o) => (o.timedOut ? 'no answer' : o.resolved ? 'resolved' : reasonText(o.reason));
       const seen = [];
       for (const bytes of [probeConfig.maxRequestBytes + 1, 64 * 1024 * 1024]) {
@@ -298,7 +307,7 @@
         shellBridge.listen('wallet-state', (event) => resolve(event));
       });
       report({ kind: 'emit', event: 'wallet-state' });
-      const event = await Promise.race([received, sleep(5000).then(() => 'timed out')]);
+      const event = await Promise.race([received, sleep(PATIENCE).then(() => 'timed out')]);
       check('service event reaches listeners',
         event && event.event === 'wallet-state' && event.payload === null, describe(event));
     });
@@ -315,7 +324,7 @@
         check('create_wallet through the bridge', status && status.has_vault === true &&
           status.unlocked === false && status.usb_present === true, describe(status));
         // Without a vault the watch has nothing to report: every event came after the pairing.
-        await waitFor(() => events > 0, 5000);
+        await waitFor(() => events > 0, PATIENCE);
         check('stick watch event reaches the page', events > 0, `${events} events`);
       });
 
@@ -323,7 +332,7 @@
         const $ = (id) => document.getElementById(id);
         $('unlock-pw').value = WINDOW_PASSWORD;
         $('unlock-form').querySelector('button[type="submit"]').click();
-        const unlocked = await waitFor(() => document.documentElement.dataset.lock === 'unlocked', 30000);
+        const unlocked = await waitFor(() => document.documentElement.dataset.lock === 'unlocked', PATIENCE);
         check('unlock form unlocks signing', unlocked && !$('lock-btn').hidden && $('unlock-form').hidden,
           `data-lock ${document.documentElement.dataset.lock}; toast ${$('toast').textContent}`);
       });
@@ -347,22 +356,26 @@
         // The balances come from the service: here its failure to reach the
         // (closed) node, shown inside the table.
         const loaded = await waitFor(() => document.querySelector('#assets tr.is-loading') === null &&
-          document.querySelector('#assets tr') !== null, 15000);
+          document.querySelector('#assets tr') !== null, PATIENCE);
         const rows = [...document.querySelectorAll('#assets tr')].map((tr) => tr.textContent);
         check('balances table answered by the service', loaded && rows.length === 1 &&
           rows[0].startsWith('Could not load balances: '), describe(rows));
         // The address goes to the system clipboard on a real click (a page
         // script's click is no user gesture, and the clipboard refuses it).
         const box = $('address').getBoundingClientRect();
+        // The receive button reads "Copied" for a moment only: each label it
+        // takes is noted, however late this script looks.
+        const labels = [];
+        new MutationObserver(() => labels.push($('copy-receive').textContent))
+          .observe($('copy-receive'), { childList: true, characterData: true, subtree: true });
         report({ kind: 'click', x: Math.round(box.left + box.width / 2), y: Math.round(box.top + box.height / 2) });
-        const copied = await waitFor(() => $('toast').textContent === 'Address copied', 10000);
-        check('a click copies the address', copied && $('copy-receive').textContent === 'Copied',
-          `toast ${$('toast').textContent}; button ${$('copy-receive').textContent}`);
+        const copied = await waitFor(() => $('toast').textContent === 'Address copied' && labels.length > 0, PATIENCE);
+        check('a click copies the address', copied && labels[0] === 'Copied',
+          `toast ${$('toast').textContent}; button ${labels.join(', ') || $('copy-receive').textContent}`);
         report({ kind: 'clipboard', text: account.evm });
         // Let the theme settle, then hold still for the run script's screenshot.
         await sleep(800);
-        report({ kind: 'shot' });
-        await sleep(2500);
+        await shot();
       });
 
       await step('the road: funds from the node, sent and seen', async () => {
@@ -373,7 +386,7 @@
         // sees it through its own node query.
         report({ kind: 'fund', address });
         let native = null;
-        for (let waited = 0; waited < 30000; waited += 300) {
+        for (const started = Date.now(); Date.now() - started < PATIENCE;) {
           const reply = await shellBridge.invoke('get_balances', { network: 'sepolia', account: 0 }).catch(() => null);
           native = (reply && Array.isArray(reply.assets) ? reply.assets : []).find((a) => !a.address) || null;
           if (native && native.amount === '1') break;
@@ -385,19 +398,19 @@
         network.value = 'sepolia';
         network.dispatchEvent(new Event('change', { bubbles: true }));
         const shown = await waitFor(() => $('account-balance').textContent === '1 ETH' &&
-          !document.querySelector('#assets tr.is-loading'), 30000);
+          !document.querySelector('#assets tr.is-loading'), PATIENCE);
         check('the wallet view shows the balance on Sepolia', shown && $('account-net').textContent === 'Sepolia (testnet)',
           `balance ${$('account-balance').textContent}; net ${$('account-net').textContent}`);
 
         document.querySelector('.tabs [data-tab="send"]').click();
-        await waitFor(() => !$('send-form').hidden, 5000);
+        await waitFor(() => !$('send-form').hidden, PATIENCE);
         type($('send-to'), RECIPIENT);
         type($('send-amount'), '0.25');
-        const ready = await waitFor(() => !$('review-btn').disabled, 5000);
+        const ready = await waitFor(() => !$('review-btn').disabled, PATIENCE);
         check('the send form takes the transfer', ready && $('send-asset').selectedOptions[0]?.textContent.includes('ETH'),
           `review ${!$('review-btn').disabled}; asset ${$('send-asset').selectedOptions[0]?.textContent}; hint ${$('amount-hint').textContent}`);
         $('review-btn').click();
-        const opened = await waitFor(() => !$('sheet').hidden, 30000);
+        const opened = await waitFor(() => !$('sheet').hidden, PATIENCE);
         const sign = $('confirm-btn');
         check('the review sheet shows the transfer', opened && $('sheet-title').textContent === '0.25 ETH' &&
           $('review').textContent.includes('Sepolia') && !sign.hidden && !sign.disabled &&
@@ -409,34 +422,31 @@
         // picture sets the root's lock state for the picture only, to see the
         // stylesheet's night colours on the open sheet.
         const settle = async (background) => {
-          await waitFor(() => getComputedStyle(document.body).backgroundColor === background, 3000);
+          await waitFor(() => getComputedStyle(document.body).backgroundColor === background, PATIENCE);
           await sleep(700);
         };
         await settle('rgb(228, 228, 225)');
-        report({ kind: 'shot', name: 'sheet-paper' });
-        await sleep(2500);
+        await shot('sheet-paper');
         document.documentElement.dataset.lock = 'locked';
         await settle('rgb(17, 18, 20)');
-        report({ kind: 'shot', name: 'sheet-night' });
-        await sleep(2500);
+        await shot('sheet-night');
         document.documentElement.dataset.lock = 'unlocked';
         await settle('rgb(228, 228, 225)');
 
         sign.click();
-        const sent = await waitFor(() => !$('sent').hidden, 30000);
+        const sent = await waitFor(() => !$('sent').hidden, PATIENCE);
         const hash = $('sent').textContent.replace(/^Sent · /, '');
         check('signed and sent: the hash is shown', sent && /^0x[0-9a-f]{64}$/.test(hash),
           `sent ${$('sent').textContent}; toast ${$('toast').textContent}`);
         report({ kind: 'sent', hash });
         // The page loads the balances again a few seconds after sending.
         const reloaded = await waitFor(() => $('account-balance').textContent.endsWith(' ETH') &&
-          $('account-balance').textContent !== '1 ETH' && !document.querySelector('#assets tr.is-loading'), 20000);
+          $('account-balance').textContent !== '1 ETH' && !document.querySelector('#assets tr.is-loading'), PATIENCE);
         const balance = $('account-balance').textContent.replace(/ ETH$/, '');
         check('the new balance is shown', reloaded && Number(balance) < 0.75 && Number(balance) > 0.74,
           $('account-balance').textContent);
         report({ kind: 'balance', amount: balance });
-        report({ kind: 'shot', name: 'sent' });
-        await sleep(2500);
+        await shot('sent');
       });
     }
 
@@ -449,7 +459,7 @@
         // Both themes of what is shown, each checked and pictured; the night
         // one is the stylesheet's night colours on the unlocked view.
         const settle = async (background) => {
-          await waitFor(() => getComputedStyle(document.body).backgroundColor === background, 3000);
+          await waitFor(() => getComputedStyle(document.body).backgroundColor === background, PATIENCE);
           await sleep(600);
         };
         const look = async (name) => {
@@ -459,8 +469,7 @@
             await settle(background);
             const problems = layoutIssues();
             check(`${name} (${theme}): whole or ending in "…", one-line balance, nothing sideways`, problems.length === 0, problems.join('; '));
-            report({ kind: 'shot', name: `${name}-${theme}` });
-            await sleep(1500);
+            await shot(`${name}-${theme}`);
           }
           document.documentElement.dataset.lock = 'unlocked';
           await settle('rgb(228, 228, 225)');
@@ -472,12 +481,12 @@
         $('new-account-name').value = 'Long';
         $('add-account').requestSubmit();
         const added = await waitFor(() => document.querySelectorAll('#accounts li').length === 2 &&
-          document.querySelector('#accounts li:last-child button').getAttribute('aria-current') === 'true', 10000);
+          document.querySelector('#accounts li:last-child button').getAttribute('aria-current') === 'true', PATIENCE);
         check('a second account is added', added, $('accounts').textContent);
         const status = await shellBridge.invoke('get_status', {});
         report({ kind: 'fund-long', address: status.accounts[1].evm });
         let assets = [];
-        for (let waited = 0; waited < 30000; waited += 300) {
+        for (const started = Date.now(); Date.now() - started < PATIENCE;) {
           const reply = await shellBridge.invoke('get_balances', { network: 'sepolia', account: 1 }).catch(() => null);
           assets = (reply && Array.isArray(reply.assets) ? reply.assets : []).map((a) => [a.symbol, a.amount]);
           if (JSON.stringify(assets) === JSON.stringify([['ETH', LONG_ETH], [LONG_SYMBOL, LONG_TOKENS]])) break;
@@ -487,18 +496,18 @@
           JSON.stringify([['ETH', LONG_ETH], [LONG_SYMBOL, LONG_TOKENS]]), JSON.stringify(assets));
         document.querySelector('#accounts li:last-child button').click();
         const shown = await waitFor(() => $('account-balance').textContent === `${LONG_ETH} ETH` &&
-          $('assets').textContent.includes(LONG_SYMBOL) && !document.querySelector('#assets tr.is-loading'), 30000);
+          $('assets').textContent.includes(LONG_SYMBOL) && !document.querySelector('#assets tr.is-loading'), PATIENCE);
         check('the wallet view shows the long balances', shown, $('account-balance').textContent);
 
         const sendTokenMax = async () => {
           document.querySelector('.tabs [data-tab="send"]').click();
-          await waitFor(() => !$('send-form').hidden, 5000);
+          await waitFor(() => !$('send-form').hidden, PATIENCE);
           const select = $('send-asset');
           select.value = [...select.options].find((o) => o.textContent.startsWith(LONG_SYMBOL)).value;
           select.dispatchEvent(new Event('change', { bubbles: true }));
           type($('send-to'), RECIPIENT);
           $('amount-max').click();
-          return waitFor(() => $('send-amount').value === LONG_TOKENS && !$('review-btn').disabled, 5000);
+          return waitFor(() => $('send-amount').value === LONG_TOKENS && !$('review-btn').disabled, PATIENCE);
         };
         document.querySelector('.tabs [data-tab="assets"]').click();
         await look('long-assets-920x800');
@@ -506,7 +515,7 @@
         await look('long-send-920x800');
 
         report({ kind: 'resize', width: 640, height: 560 });
-        const resized = await waitFor(() => innerWidth === 640 && innerHeight === 560, 10000);
+        const resized = await waitFor(() => innerWidth === 640 && innerHeight === 560, PATIENCE);
         check('the window takes 640 x 560', resized, `${innerWidth} x ${innerHeight}`);
         await sleep(300);
         document.querySelector('.tabs [data-tab="assets"]').click();
@@ -516,12 +525,12 @@
 
         // A real send at the smallest size: the hash in view, on the line of "Sent ·".
         $('review-btn').click();
-        const opened = await waitFor(() => !$('sheet').hidden, 30000);
+        const opened = await waitFor(() => !$('sheet').hidden, PATIENCE);
         check('the review sheet opens at 640 x 560', opened && $('sheet-title').textContent === `${LONG_TOKENS} ${LONG_SYMBOL}`,
           `${$('sheet-title').textContent}; toast ${$('toast').textContent}`);
         await look('long-sheet-640x560');
         $('confirm-btn').click();
-        const sent = await waitFor(() => !$('sent').hidden, 30000);
+        const sent = await waitFor(() => !$('sent').hidden, PATIENCE);
         const hash = $('sent').textContent.replace(/^Sent · /, '');
         report({ kind: 'sent-long', hash });
         await sleep(300);

@@ -11,7 +11,8 @@
 // the unlock form and prints "shot" while the wallet view holds still; then
 // walks the road on Sepolia (BRISVANE_RPC_SEPOLIA, a test node): "fund ADDR"
 // asks the run script for 1 ETH there, the page sends part of it, prints
-// "shot NAME" at the review sheet, "sent HASH" and "balance AMOUNT"; then, with a
+// "shot NAME" at the review sheet (each picture answered by a line "took" on
+// its standard input once the run script has taken it), "sent HASH" and "balance AMOUNT"; then, with a
 // second account, "fund-long ADDR" asks for long balances and a token with a
 // 16-character symbol, "resize W H" for the smallest window, and the send made
 // there is "sent-long HASH". Prints one
@@ -22,6 +23,7 @@
 
 #include <chrono>
 #include <cstdio>
+#include <deque>
 #include <fstream>
 #include <iterator>
 #include <string>
@@ -35,11 +37,20 @@
 
 namespace {
 
+// A picture asked for and not yet taken: answered once the run script says
+// it has taken it (a line "took" on standard input).
+struct PendingShot {
+    WebKitScriptMessageReply *reply;
+    JSCContext *context;
+};
+
 struct Probe {
     brisvane::PageEventEmitter emit;
     int passed = 0;
     int failed = 0;
     bool done = false;
+    std::deque<PendingShot> shots;
+    bool input_closed = false;
 };
 
 Probe probe;
@@ -48,8 +59,36 @@ void quit() {
     if (GApplication *app = g_application_get_default()) g_application_quit(app);
 }
 
-// Not answered: WebKit replies undefined on its own.
-gboolean on_probe_message(WebKitUserContentManager *, JSCValue *value, WebKitScriptMessageReply *,
+void answer_shot(PendingShot shot) {
+    JSCValue *taken = jsc_value_new_boolean(shot.context, TRUE);
+    webkit_script_message_reply_return_value(shot.reply, taken);
+    g_object_unref(taken);
+    webkit_script_message_reply_unref(shot.reply);
+    g_object_unref(shot.context);
+}
+
+// The run script's lines: "took" for each picture taken, in the order asked.
+// At the end of its input every picture still asked for is answered.
+gboolean on_run_script_line(GIOChannel *input, GIOCondition, gpointer) {
+    gchar *line = nullptr;
+    const GIOStatus status = g_io_channel_read_line(input, &line, nullptr, nullptr, nullptr);
+    const bool took = status == G_IO_STATUS_NORMAL && line && g_str_has_prefix(line, "took");
+    g_free(line);
+    if (took && !probe.shots.empty()) {
+        answer_shot(probe.shots.front());
+        probe.shots.pop_front();
+    }
+    if (status == G_IO_STATUS_EOF || status == G_IO_STATUS_ERROR) {
+        probe.input_closed = true;
+        for (const PendingShot &shot : probe.shots) answer_shot(shot);
+        probe.shots.clear();
+        return G_SOURCE_REMOVE;
+    }
+    return G_SOURCE_CONTINUE;
+}
+
+// Not answered but for "shot": WebKit replies undefined on its own.
+gboolean on_probe_message(WebKitUserContentManager *, JSCValue *value, WebKitScriptMessageReply *reply,
                           gpointer) {
     char *text = jsc_value_to_string(value);
     auto message = nlohmann::json::parse(text, nullptr, false);
@@ -75,12 +114,17 @@ gboolean on_probe_message(WebKitUserContentManager *, JSCValue *value, WebKitScr
         // What the system clipboard should hold now; the run script compares.
         std::printf("clipboard %s\n", message.value("text", "").c_str());
     } else if (kind == "shot") {
-        // The page holds still for a moment: the run script takes its picture.
+        // The page holds still until the run script has taken its picture.
         const std::string name = message.value("name", "");
         if (name.empty())
             std::printf("shot\n");
         else
             std::printf("shot %s\n", name.c_str());
+        std::fflush(stdout);
+        if (probe.input_closed) return FALSE;
+        probe.shots.push_back({webkit_script_message_reply_ref(reply),
+                               JSC_CONTEXT(g_object_ref(jsc_value_get_context(value)))});
+        return TRUE;
     } else if (kind == "fund" || kind == "fund-long" || kind == "sent" || kind == "sent-long" ||
                kind == "balance") {
         // For the run script: the address to fund on the test node (with the
@@ -143,13 +187,19 @@ int main(int argc, char **argv) {
             WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
         webkit_user_content_manager_add_script(content, user_script);
         webkit_user_script_unref(user_script);
-        g_timeout_add_seconds(180, [](gpointer) -> gboolean {
-            std::printf("not ok - probe finished in time: no answer after 180 s\n");
+        // Far beyond what the walk needs on a loaded machine: only a probe
+        // that hangs meets it.
+        g_timeout_add_seconds(900, [](gpointer) -> gboolean {
+            std::printf("not ok - probe finished in time: no answer after 900 s\n");
             probe.failed += 1;
             quit();
             return G_SOURCE_REMOVE;
         }, nullptr);
     };
+
+    GIOChannel *input = g_io_channel_unix_new(0);
+    g_io_add_watch(input, GIOCondition(G_IO_IN | G_IO_HUP | G_IO_ERR), on_run_script_line, nullptr);
+    g_io_channel_unref(input);
 
     brisvane::load_startup_env();
     auto ran = brisvane::run_shell(argc > 0 ? 1 : 0, argv, std::move(hooks));

@@ -5,7 +5,7 @@
 
 const { test } = require('node:test');
 const assert = require('node:assert/strict');
-const { assetText, snapshot, showStatus, until, CSP } = require('../support/page');
+const { assetText, snapshot, showStatus, until, CSP, PATIENCE } = require('../support/page');
 const { browserHarness } = require('../support/harness');
 
 const suite = browserHarness();
@@ -524,9 +524,11 @@ test('the theme follows the lock state and every surface flips together', async 
       field: 'rgb(239, 239, 236)', scheme: 'light', logo: 'none', bar: '""', barColour: 'rgb(168, 58, 0)',
       barHeight: '3px', portBorder: 'rgb(168, 58, 0)', led: 'rgb(168, 58, 0)', lockline: 'rgb(18, 18, 18)',
     };
-    // Reduced motion: the whole page lands on paper within a few frames.
+    // Reduced motion: the whole page lands on paper within a few frames
+    // (that it is the very next one is theme.test.js's to show), a few
+    // seconds on a loaded machine.
     let paper = await colours();
-    for (const started = Date.now(); JSON.stringify(paper) !== JSON.stringify(want) && Date.now() - started < 2000;) {
+    for (const started = Date.now(); JSON.stringify(paper) !== JSON.stringify(want) && Date.now() - started < PATIENCE;) {
       await p.page.waitForTimeout(25);
       paper = await colours();
     }

@@ -17,7 +17,7 @@ const assert = require('node:assert/strict');
 const fs = require('node:fs');
 const os = require('node:os');
 const path = require('node:path');
-const { snapshot, snapshotThemes, showTheme, toastShown, until, THEMES } = require('../support/page');
+const { snapshot, snapshotThemes, showTheme, until, PATIENCE, THEMES } = require('../support/page');
 const { channels, over, contrast } = require('../support/colours');
 const { Driver } = require('../support/driver');
 const { browserHarness, namingMissing, createWallet, closeDriver, PASSWORD } = require('../support/harness');
@@ -93,14 +93,18 @@ async function stickBack({ driver, mount }, p) {
   const away = aside(mount);
   if (fs.existsSync(away)) fs.renameSync(away, mount);
   await p.close();
-  for (let i = 0; i < 50 && !(await driver.invoke('get_status')).usb_present; i++) await new Promise((r) => setTimeout(r, 200));
+  // The stick watch looks once a second; a loaded machine may take longer.
+  for (const started = Date.now(); !(await driver.invoke('get_status')).usb_present;) {
+    assert.ok(Date.now() - started < PATIENCE, `the service does not see the stick back after ${PATIENCE} ms`);
+    await new Promise((r) => setTimeout(r, 200));
+  }
   await driver.invoke('unlock', { password: PASSWORD });
 }
 
 // The page on Sepolia with its balances loaded from the node.
 async function open(driver, viewport) {
   const p = await suite.open(driver, { storage: { 'brisvane.network': 'sepolia' }, reducedMotion: 'reduce', viewport });
-  await until(p.page, () => ui.wallet.assets.length > 0 && !document.querySelector('#assets tr.is-loading'), undefined, 30000);
+  await until(p.page, () => ui.wallet.assets.length > 0 && !document.querySelector('#assets tr.is-loading'));
   await p.page.evaluate(() => document.fonts.ready);
   return p;
 }
@@ -265,7 +269,7 @@ test('the top bar at 640 x 560: its instruction, stick line and Lock button whol
     await until(page, () => document.documentElement.dataset.lock === 'locked' && !document.getElementById('unlock-form').hidden);
     await look('locked-present', ['Signing locked', `Stick connected · ${STICK}`, null]);
     fs.renameSync(mount, away);
-    await until(page, () => document.getElementById('port').dataset.usb === 'absent', undefined, 15000);
+    await until(page, () => document.getElementById('port').dataset.usb === 'absent');
     await look('locked-absent', ['Signing locked', 'Plug in your stick to unlock', null]);
     assert.deepEqual(p.problems, []);
   } finally {
@@ -274,17 +278,20 @@ test('the top bar at 640 x 560: its instruction, stick line and Lock button whol
   assert.deepEqual(problems, []);
 }));
 
-// The toast once it is fully shown: its text, style, rendered colours and their contrast.
+// The toast once it is fully shown: its text, style, rendered colours and
+// their contrast, read in the same look that sees it shown, however short its
+// time on a slow machine.
 async function toastLook(page, text) {
-  await toastShown(page, text, 30000);
-  const got = await page.evaluate(() => {
+  const shown = await page.waitForFunction((x) => {
     const t = document.getElementById('toast');
     const cs = getComputedStyle(t);
+    if (t.textContent !== x || !t.classList.contains('is-on') || cs.opacity !== '1') return null;
     return {
       err: t.classList.contains('is-err'), colour: cs.color, background: cs.backgroundColor,
       page: getComputedStyle(document.body).backgroundColor, theme: document.documentElement.dataset.lock,
     };
-  });
+  }, text, { timeout: PATIENCE, polling: 50 });
+  const got = await shown.jsonValue();
   const behind = over(channels(got.background), channels(got.page));
   const ratio = contrast(over(channels(got.colour), behind), behind);
   return { ...got, ratio: Math.round(ratio * 100) / 100 };
@@ -300,7 +307,7 @@ test('every toast is readable in both themes: its text at least 4.5 : 1 against 
   const seen = [];
   // The service's own words for the page's last failed command of that name.
   const refusal = async (command) => {
-    await until(page, (c) => window.__replies.some((r) => r.command === c && r.err), command, 30000);
+    await until(page, (c) => window.__replies.some((r) => r.command === c && r.err), command);
     return page.evaluate((c) => window.__replies.filter((r) => r.command === c && r.err).at(-1).err, command);
   };
   const shot = async (name, text) => {
@@ -324,7 +331,7 @@ test('every toast is readable in both themes: its text at least 4.5 : 1 against 
     fs.renameSync(mount, away);
     await shot('night-stick-removed', 'Stick removed. Signing locked.');
     fs.renameSync(away, mount);
-    await until(page, () => !document.getElementById('unlock-form').hidden, undefined, 15000);
+    await until(page, () => !document.getElementById('unlock-form').hidden);
     await page.fill('#unlock-pw', 'not the password');
     await page.press('#unlock-pw', 'Enter');
     await shot('night-error', await refusal('unlock'));
@@ -352,13 +359,13 @@ test('after a real send at 640 x 560 the sent line is in view, whole, "Sent ·" 
     await page.fill('#send-to', FRIEND);
     await page.click('#amount-max');
     await page.click('#review-btn');
-    await until(page, () => !document.getElementById('sheet').hidden, undefined, 30000);
+    await until(page, () => !document.getElementById('sheet').hidden);
     assert.equal(await page.textContent('#sheet-title'), `${TOKENS} ${SYMBOL}`);
     await quiet(page);
     await snapshotThemes(page, 'long-sheet-640x560');
 
     await page.click('#confirm-btn');
-    await until(page, () => !document.getElementById('sent').hidden, undefined, 30000);
+    await until(page, () => !document.getElementById('sent').hidden);
     const text = await page.textContent('#sent');
     const hash = text.replace(/^Sent · /, '');
     assert.match(hash, /^0x[0-9a-f]{64}$/);

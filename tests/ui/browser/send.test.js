@@ -11,7 +11,7 @@ const assert = require('node:assert/strict');
 const crypto = require('node:crypto');
 const fs = require('node:fs');
 const path = require('node:path');
-const { assetText, snapshotThemes, until } = require('../support/page');
+const { assetText, snapshotThemes, toastMark, toastSeen, toastsSince, until } = require('../support/page');
 const { Driver } = require('../support/driver');
 const { browserHarness, namingMissing, createWallet, closeDriver, PASSWORD } = require('../support/harness');
 
@@ -113,7 +113,7 @@ async function solBalance(address) {
 async function openSend(driver, { network = 'sepolia', ...options } = {}) {
   const p = await suite.open(driver, { storage: { 'brisvane.network': network }, reducedMotion: 'reduce', ...options });
   const { page } = p;
-  await until(page, () => document.documentElement.dataset.lock === 'unlocked' && ui.wallet.assets.length > 0, undefined, 30000);
+  await until(page, () => document.documentElement.dataset.lock === 'unlocked' && ui.wallet.assets.length > 0);
   await page.evaluate(() => {
     window.__sent = [];
     const through = shellBridge.invoke.bind(shellBridge);
@@ -131,7 +131,7 @@ async function openSend(driver, { network = 'sepolia', ...options } = {}) {
 async function reload(page) {
   const n = await page.evaluate(() => window.__replies.filter((r) => r.command === 'get_balances').length);
   await page.evaluate(() => loadAssets());
-  await until(page, (k) => window.__replies.filter((r) => r.command === 'get_balances').length > k, n, 30000);
+  await until(page, (k) => window.__replies.filter((r) => r.command === 'get_balances').length > k, n);
 }
 
 function formState(page) {
@@ -186,13 +186,6 @@ function count(page, command) {
   return page.evaluate((c) => window.__calls.filter((x) => x === c).length, command);
 }
 
-function toastState(page) {
-  return page.evaluate(() => {
-    const t = document.getElementById('toast');
-    return { text: t.textContent, on: t.classList.contains('is-on'), err: t.classList.contains('is-err') };
-  });
-}
-
 async function fill(page, { asset, to, amount }) {
   if (asset !== undefined) await page.selectOption('#send-asset', asset);
   if (to !== undefined) await page.fill('#send-to', to);
@@ -203,7 +196,7 @@ async function fill(page, { asset, to, amount }) {
 async function review(page, fields) {
   await fill(page, fields);
   await page.click('#review-btn');
-  await until(page, () => !document.getElementById('sheet').hidden, undefined, 30000);
+  await until(page, () => !document.getElementById('sheet').hidden);
   return sheetState(page);
 }
 
@@ -216,26 +209,33 @@ async function servicePending(driver, id) {
 // Confirms the open review; gives the hash shown, once the balances have
 // been loaded again four seconds after the service's answer.
 async function confirm(page) {
-  await page.click('#confirm-btn');
-  await until(page, () => !document.getElementById('sent').hidden, undefined, 30000);
-  const shownAt = await page.evaluate(() => performance.now());
-  const hash = (await page.textContent('#sent')).replace(/^Sent · /, '');
-  const after = (fn) => page.evaluate(fn);
-  await until(page, () => {
-    const sent = window.__sent;
-    const at = sent.findLastIndex((c) => c.command === 'confirm_send');
-    return sent.slice(at + 1).some((c) => c.command === 'get_balances');
-  }, undefined, 10000);
-  const timing = await after(() => {
-    const sent = window.__sent;
-    const at = sent.findLastIndex((c) => c.command === 'confirm_send');
-    return { confirmAt: sent[at].at, loads: sent.slice(at + 1).filter((c) => c.command === 'get_balances') };
+  // A timer of four seconds started as the hash shows: the page's own reload
+  // comes no later than it, however late a loaded machine runs both.
+  await page.evaluate(() => {
+    window.__fourAfterShown = null;
+    const sent = document.getElementById('sent');
+    const watch = new MutationObserver(() => {
+      if (sent.hidden) return;
+      watch.disconnect();
+      setTimeout(() => { window.__fourAfterShown = performance.now(); }, 4000);
+    });
+    watch.observe(sent, { attributes: true, attributeFilter: ['hidden'] });
   });
-  assert.equal(timing.loads.length, 1);
+  await page.click('#confirm-btn');
+  await until(page, () => !document.getElementById('sent').hidden);
+  const hash = (await page.textContent('#sent')).replace(/^Sent · /, '');
+  await until(page, () => window.__fourAfterShown !== null);
+  const timing = await page.evaluate(() => {
+    const sent = window.__sent;
+    const at = sent.findLastIndex((c) => c.command === 'confirm_send');
+    return { confirmAt: sent[at].at, loads: sent.slice(at + 1).filter((c) => c.command === 'get_balances'), fourAfterShown: window.__fourAfterShown };
+  });
+  assert.equal(timing.loads.length, 1, 'the balances are loaded again once, by four seconds after the hash showed');
   const gap = timing.loads[0].at - timing.confirmAt;
   assert.ok(gap >= 4000, `balances reloaded ${gap} ms after the confirmation was sent`);
-  assert.ok(timing.loads[0].at - shownAt < 4500, `balances reloaded ${timing.loads[0].at - shownAt} ms after the hash showed`);
-  await until(page, () => !document.querySelector('#assets tr.is-loading'), undefined, 30000);
+  assert.ok(timing.loads[0].at <= timing.fourAfterShown,
+    `balances reloaded ${timing.loads[0].at - timing.fourAfterShown} ms after a four-second timer started as the hash showed`);
+  await until(page, () => !document.querySelector('#assets tr.is-loading'));
   return hash;
 }
 
@@ -347,16 +347,17 @@ test('the form follows the lock; without a balance reply there is nothing to sen
       await page.press('#unlock-pw', 'Enter');
       await until(page, () => document.documentElement.dataset.lock === 'unlocked', undefined, SLOW);
       assert.deepEqual(await shown(), [false, true, true]);
-      await until(page, () => document.querySelector('#assets tr.is-failed') !== null, undefined, 30000);
+      await until(page, () => document.querySelector('#assets tr.is-failed') !== null);
       // No asset to send: no unit, no hint, Max does nothing, Review stays off.
       await page.fill('#send-to', FRIEND);
       await page.fill('#send-amount', '0.1');
       await page.evaluate(() => document.getElementById('toast').classList.remove('is-on'));
+      const quiet = await toastMark(page);
       await page.click('#amount-max');
       const form = await formState(page);
       assert.deepEqual([form.options, form.unit, form.hint, form.review, form.sending, await page.inputValue('#send-amount')],
         [[], '', '', false, '', '0.1']);
-      assert.equal((await toastState(page)).on, false);
+      assert.deepEqual(await toastsSince(page, quiet), []);
 
       await page.evaluate(() => document.getElementById('lock-btn').click());
       await until(page, () => document.documentElement.dataset.lock === 'locked');
@@ -419,10 +420,11 @@ test('the asset list, the live amount check, Max and the summary, from the nodes
     form = await formState(page);
     assert.deepEqual([form.unit, form.hint, form.invalid, form.sending, form.leftLabel, form.left, form.fee, form.review],
       ['TST', '12.5 TST available', 'false', '12 TST', 'Left in wallet', '0.5', 'ETH', true]);
+    let mark = await toastMark(page);
     await page.click('#amount-max');
     form = await formState(page);
     assert.deepEqual([await page.inputValue('#send-amount'), form.sending, form.left, form.review], ['12.5', '12.5 TST', '0', true]);
-    assert.equal((await toastState(page)).on, false);
+    assert.deepEqual(await toastsSince(page, mark), []);
 
     // A reload keeps the choice while it is still listed...
     await suite.evm.mint(account.evm, 15n * ETHER / 2n);
@@ -438,8 +440,9 @@ test('the asset list, the live amount check, Max and the summary, from the nodes
     listTokens(driver, [[token, 'TST', 18], [GONE, 'GONE', 6]]);
 
     // Max on the native coin: the fee comes out of it too.
+    mark = await toastMark(page);
     await page.click('#amount-max');
-    assert.deepEqual(await toastState(page), { text: 'The network fee is paid from this amount too. Leave a little behind.', on: true, err: false });
+    assert.deepEqual(await toastSeen(page, 'The network fee is paid from this amount too. Leave a little behind.', mark), { err: false });
     form = await formState(page);
     assert.deepEqual([await page.inputValue('#send-amount'), form.left, form.review], ['0.3', '0', true]);
     await snapshotThemes(page, 'send-form-max');
@@ -449,7 +452,7 @@ test('the asset list, the live amount check, Max and the summary, from the nodes
     await suite.sol.call('test_mintTo', [{ mint, amount: 5, owner: account.sol }]);
     const loads = await page.evaluate(() => window.__replies.filter((r) => r.command === 'get_balances').length);
     await page.selectOption('#network', 'solana-devnet');
-    await until(page, (n) => window.__replies.filter((r) => r.command === 'get_balances').length > n, loads, 30000);
+    await until(page, (n) => window.__replies.filter((r) => r.command === 'get_balances').length > n, loads);
     const symbols = await page.evaluate(() => ui.wallet.assets.map((a) => a.address));
     assert.deepEqual(symbols, [null, mint]);
     form = await formState(page);
@@ -579,11 +582,11 @@ test('the review sheet: the service\'s warnings, the rows, the acknowledgement a
 
     // The whole balance passes the page but not the service (the fee): its words in an error toast.
     await fill(page, { to: FRIEND, amount: '1' });
+    const mark = await toastMark(page);
     await page.click('#review-btn');
-    await until(page, () => document.getElementById('toast').classList.contains('is-err'), undefined, 30000);
-    const refusal = await toastState(page);
+    await until(page, (from) => window.__toasts.slice(from).some((t) => t.err), mark);
+    const [refusal] = (await toastsSince(page, mark)).filter(([, err]) => err).map(([text]) => ({ text }));
     assert.match(refusal.text, /^insufficient ETH for amount \+ fee: have 1, need up to 1\.\d+$/);
-    assert.equal(refusal.on, true);
     assert.equal(refusal.text, await page.evaluate(() => window.__replies.filter((r) => r.command === 'prepare_send').at(-1).err));
     assert.deepEqual([await page.inputValue('#send-to'), await page.inputValue('#send-amount')], [FRIEND, '1']);
     assert.equal((await sheetState(page)).shown, false);
@@ -605,14 +608,15 @@ test('ETH and the ERC-20 on the Hardhat node: reviewed, signed, sent, the balanc
     await review(page, { to: FRIEND, amount: '0.25' });
     const before = await sheetState(page);
     await driver.invoke('prepare_send', { network: 'sepolia', account: 0, to: FRIEND, amount: '0.5', token: null });
+    let mark = await toastMark(page);
     await page.click('#confirm-btn');
-    await until(page, () => document.getElementById('toast').textContent === 'This review is out of date. Prepare the transaction again.', undefined, 30000);
-    assert.deepEqual(await toastState(page), { text: 'This review is out of date. Prepare the transaction again.', on: true, err: true });
+    assert.deepEqual(await toastSeen(page, 'This review is out of date. Prepare the transaction again.', mark), { err: true });
     let sheet = await sheetState(page);
     assert.deepEqual({ ...sheet, focus: null }, { ...before, focus: null });
     // The service consumed it: a second press is refused too; the way on is to prepare again.
+    mark = await toastMark(page);
     await page.click('#confirm-btn');
-    await until(page, () => document.getElementById('toast').textContent === 'Nothing to confirm', undefined, 30000);
+    assert.deepEqual(await toastSeen(page, 'Nothing to confirm', mark), { err: true });
     await snapshotThemes(page, 'sheet-confirm-refused');
     await page.click('#cancel-btn');
     assert.equal(await ethBalance(FRIEND), friendBefore);
@@ -704,7 +708,8 @@ test('an account name from outside stays text in the review', { timeout: SLOW },
   const { page } = p;
   try {
     await page.click('#accounts li:last-child button');
-    await until(page, (a) => ui.wallet.assets.length > 0 && ui.wallet.account === a, second.index, 30000);
+    await until(page, (a) => ui.wallet.account === a && ui.wallet.assets.length > 0 &&
+      !document.querySelector('#assets tr.is-loading'), second.index);
     const sheet = await review(page, { to: FRIEND, amount: '0.1' });
     assert.equal(await page.evaluate(() => window.__sent.filter((c) => c.command === 'prepare_send').at(-1).args.account), second.index);
     assert.equal(sheet.rows.From.split('\n')[0], hostile);
@@ -798,7 +803,7 @@ test('locking, a review answered after the lock, and the stick pulled: no sheet 
     await page.click('#lock-btn');
     await until(page, () => document.documentElement.dataset.lock === 'locked');
     await page.evaluate(() => window.__release());
-    await until(page, () => !document.getElementById('review-btn').classList.contains('is-busy'), undefined, 30000);
+    await until(page, () => !document.getElementById('review-btn').classList.contains('is-busy'));
     await page.waitForTimeout(200);
     sheet = await sheetState(page);
     assert.deepEqual([sheet.shown, sheet.pendingId], [false, null]);
@@ -808,9 +813,10 @@ test('locking, a review answered after the lock, and the stick pulled: no sheet 
     await unlock();
     await review(page, { to: FRIEND, amount: '0.25' });
     const id = (await sheetState(page)).pendingId;
+    const mark = await toastMark(page);
     fs.renameSync(driver.mount, away);
-    await until(page, () => document.documentElement.dataset.lock === 'locked', undefined, 15000);
-    await until(page, () => document.getElementById('toast').textContent === 'Stick removed. Signing locked.');
+    await until(page, () => document.documentElement.dataset.lock === 'locked');
+    assert.deepEqual(await toastSeen(page, 'Stick removed. Signing locked.', mark), { err: true });
     sheet = await sheetState(page);
     assert.deepEqual([sheet.shown, sheet.pendingId, await count(page, 'cancel_send')], [false, null, 0]);
     assert.deepEqual(await page.evaluate(() => ['send-locked', 'send-form'].map((x) => !document.getElementById(x).hidden)), [true, false]);

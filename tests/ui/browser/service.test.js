@@ -5,7 +5,7 @@
 const { test } = require('node:test');
 const assert = require('node:assert/strict');
 const fs = require('node:fs');
-const { snapshot, until } = require('../support/page');
+const { snapshot, toastMark, toastSeen, toastsSince, until } = require('../support/page');
 const { browserHarness, namingMissing, createWallet, PASSWORD } = require('../support/harness');
 
 const SLOW = 120000; // key derivation at the service's own cost
@@ -25,13 +25,6 @@ function pageState(page) {
       lockBtn: !$('lock-btn').hidden,
       lockline: $('lockline').textContent,
     };
-  });
-}
-
-function toastState(page) {
-  return page.evaluate(() => {
-    const t = document.getElementById('toast');
-    return { text: t.textContent, on: t.classList.contains('is-on'), err: t.classList.contains('is-err') };
   });
 }
 
@@ -63,9 +56,10 @@ test('a service failure reaches the error toast unchanged and stops the caller',
     const p = await suite.open(driver);
     try {
       await until(p.page, () => window.__replies.length > 0);
+      const mark = await toastMark(p.page);
       const got = await p.page.evaluate(() => call('no_such_command', {}).then(() => 'resolved', (e) => e));
       assert.equal(got, direct.err);
-      assert.deepEqual(await toastState(p.page), { text: direct.err, on: true, err: true });
+      assert.deepEqual(await toastSeen(p.page, direct.err, mark), { err: true });
       assert.deepEqual(await p.csp(), []);
     } finally {
       await p.close();
@@ -153,23 +147,24 @@ test('unlock and lock: the form, the failure shake, the light theme while armed'
       await snapshot(page, 'wallet-locked.png');
 
       // A wrong password: the field turns red, the form shakes, the service's words are shown.
+      let mark = await toastMark(page);
       await page.fill('#unlock-pw', 'not the password');
       await page.press('#unlock-pw', 'Enter');
       await until(page, () => window.__replies.some((r) => r.command === 'unlock'), undefined, SLOW);
       await until(page, () => document.getElementById('unlock-pw').getAttribute('aria-invalid') === 'true');
       const refusal = await page.evaluate(() => window.__replies.find((r) => r.command === 'unlock').err);
       assert.ok(refusal, 'a wrong password was accepted');
-      assert.deepEqual(await toastState(page), { text: refusal, on: true, err: true });
+      assert.deepEqual(await toastSeen(page, refusal, mark), { err: true });
       assert.equal(await page.evaluate(() => document.getElementById('unlock-form').classList.contains('is-shake')), true);
       assert.equal(await page.inputValue('#unlock-pw'), 'not the password');
       assert.equal((await pageState(page)).lock, 'locked');
 
       // The right password, through the button.
+      mark = await toastMark(page);
       await page.fill('#unlock-pw', PASSWORD);
       await page.click('#unlock-form button');
       await until(page, () => document.documentElement.dataset.lock === 'unlocked', undefined, SLOW);
-      await until(page, () => document.getElementById('toast').textContent.startsWith('Unlocked.'));
-      assert.deepEqual(await toastState(page), { text: 'Unlocked. Pulling the stick out locks it again.', on: true, err: false });
+      assert.deepEqual(await toastSeen(page, 'Unlocked. Pulling the stick out locks it again.', mark, SLOW), { err: false });
       assert.equal(await page.inputValue('#unlock-pw'), '');
       assert.equal(await page.getAttribute('#unlock-pw', 'aria-invalid'), null);
       const unlocked = await pageState(page);
@@ -207,10 +202,10 @@ test('pulling the stick locks signing and says so; putting it back re-renders qu
       await until(page, () => document.documentElement.dataset.lock === 'unlocked');
       await openReview(page);
 
+      const mark = await toastMark(page);
       fs.renameSync(driver.mount, away);
-      await until(page, () => document.documentElement.dataset.lock === 'locked', undefined, 15000);
-      await until(page, () => document.getElementById('toast').textContent === 'Stick removed. Signing locked.');
-      assert.deepEqual(await toastState(page), { text: 'Stick removed. Signing locked.', on: true, err: true });
+      await until(page, () => document.documentElement.dataset.lock === 'locked');
+      assert.deepEqual(await toastSeen(page, 'Stick removed. Signing locked.', mark), { err: true });
       const pulled = await pageState(page);
       assert.deepEqual(pulled, {
         lock: 'locked', setup: false, wallet: true, usb: 'absent', portState: 'Signing locked', unlockForm: false,
@@ -225,15 +220,15 @@ test('pulling the stick locks signing and says so; putting it back re-renders qu
         document.getElementById('toast').classList.remove('is-on');
         window.__eventsBefore = window.__events;
       });
+      const quiet = await toastMark(page);
       fs.renameSync(away, driver.mount);
-      await until(page, () => document.getElementById('port').dataset.usb === 'present', undefined, 15000);
+      await until(page, () => document.getElementById('port').dataset.usb === 'present');
       const back = await page.evaluate(() => ({
         events: window.__events - window.__eventsBefore,
-        toast: document.getElementById('toast').classList.contains('is-on'),
         unlockForm: !document.getElementById('unlock-form').hidden,
       }));
       assert.ok(back.events >= 1);
-      assert.equal(back.toast, false);
+      assert.deepEqual(await toastsSince(page, quiet), []);
       assert.equal(back.unlockForm, true);
     } finally {
       if (fs.existsSync(away)) fs.renameSync(away, driver.mount);

@@ -8,7 +8,7 @@ const assert = require('node:assert/strict');
 const fs = require('node:fs');
 const os = require('node:os');
 const path = require('node:path');
-const { assetText, snapshotThemes, toastShown, until } = require('../support/page');
+const { assetText, snapshotThemes, toastMark, toastSeen, until, PATIENCE } = require('../support/page');
 const { Driver } = require('../support/driver');
 const { browserHarness, namingMissing, createWallet, PASSWORD } = require('../support/harness');
 const { abandonAbout } = require('../support/vectors');
@@ -39,17 +39,14 @@ function recordArgs(page, commands) {
   }, commands);
 }
 
-function toast(page) {
-  return page.evaluate(() => {
-    const t = document.getElementById('toast');
-    return { text: t.textContent, on: t.classList.contains('is-on'), err: t.classList.contains('is-err') };
-  });
-}
-
-async function toastSays(page, text, err) {
-  await until(page, (x) => document.getElementById('toast').textContent === x, text, SLOW);
-  assert.deepEqual(await toast(page), { text, on: true, err });
-  // The next toast of the same text must be told apart from this one.
+// Runs `action` and waits for the toast it brings: `text`, shown as an error
+// or not. The page keeps a record of every toast shown, so a toast is seen
+// however short its time.
+async function toastSays(page, action, text, err) {
+  const mark = await toastMark(page);
+  await action();
+  assert.deepEqual(await toastSeen(page, text, mark, SLOW), { err });
+  // Off the page again, as the pictures that follow expect.
   await page.evaluate(() => {
     const t = document.getElementById('toast');
     t.textContent = '';
@@ -369,8 +366,7 @@ test('a new wallet through the screens: the words shown, two asked back, a wrong
       ]);
       const colours = await page.evaluate(() => [getComputedStyle(document.getElementById('cw1-msg')).color, getComputedStyle(document.getElementById('cw1')).borderTopColor]);
       assert.deepEqual(colours, ['rgb(255, 138, 122)', 'rgb(255, 138, 122)']);
-      await page.click('#to-3');
-      await toastSays(page, 'Those words do not match your phrase. Check your paper.', true);
+      await toastSays(page, () => page.click('#to-3'), 'Those words do not match your phrase. Check your paper.', true);
       assert.equal((await setupState(page)).step, 2);
       await page.fill('#cw1', 'wrong');
       await page.click('#to-3');
@@ -385,8 +381,7 @@ test('a new wallet through the screens: the words shown, two asked back, a wrong
       assert.deepEqual(await page.evaluate(() => ui.setup.confirm.slice()), positions);
       // An empty field counts as a mismatch.
       await page.fill('#cw2', words[positions[1]]);
-      await page.click('#to-3');
-      await toastSays(page, 'Those words do not match your phrase. Check your paper.', true);
+      await toastSays(page, () => page.click('#to-3'), 'Those words do not match your phrase. Check your paper.', true);
       await typeBack(page, words, positions, [(w) => `${w[0].toUpperCase()}${w.slice(1)} `, (w) => w]);
       await page.click('#to-3');
       await until(page, () => ui.setup.step === 3);
@@ -396,13 +391,11 @@ test('a new wallet through the screens: the words shown, two asked back, a wrong
 
       // Step 3: the password's checks, then the wallet.
       await page.fill('#pw1', 'seven77');
-      await page.click('#create-btn');
-      await toastSays(page, 'Use at least 8 characters.', true);
+      await toastSays(page, () => page.click('#create-btn'), 'Use at least 8 characters.', true);
       assert.equal(await page.getAttribute('#pw1', 'aria-invalid'), 'true');
       await page.fill('#pw1', PASSWORD);
       await page.fill('#pw2', PASSWORD + '!');
-      await page.click('#create-btn');
-      await toastSays(page, 'The passwords do not match.', true);
+      await toastSays(page, () => page.click('#create-btn'), 'The passwords do not match.', true);
       assert.equal(await page.getAttribute('#pw2', 'aria-invalid'), 'true');
       await page.click('#create-btn');
       await snapshotThemes(page, 'setup-password-refused');
@@ -410,8 +403,7 @@ test('a new wallet through the screens: the words shown, two asked back, a wrong
 
       await recordArgs(page, ['create_wallet']);
       await page.fill('#pw2', PASSWORD);
-      await page.press('#pw2', 'Enter');
-      await toastSays(page, 'Wallet created and paired. Keep your phrase safe.', false);
+      await toastSays(page, () => page.press('#pw2', 'Enter'), 'Wallet created and paired. Keep your phrase safe.', false);
       await until(page, () => !document.getElementById('wallet').hidden);
       const after = await page.evaluate(() => ({
         setup: document.getElementById('setup').hidden,
@@ -462,11 +454,9 @@ test('a recovery phrase typed with odd spacing is counted, sent as typed and res
       assert.ok(!(await page.evaluate(() => window.__calls.includes('generate_phrase'))), 'no phrase is generated for a recovery');
 
       await page.fill('#recover-input', ABANDON.split(' ').slice(1).join(' '));
-      await page.click('#to-3-recover');
-      await toastSays(page, 'A recovery phrase has 12 or 24 words. This one has 11.', true);
+      await toastSays(page, () => page.click('#to-3-recover'), 'A recovery phrase has 12 or 24 words. This one has 11.', true);
       await page.fill('#recover-input', '');
-      await page.click('#to-3-recover');
-      await toastSays(page, 'A recovery phrase has 12 or 24 words. This one has 0.', true);
+      await toastSays(page, () => page.click('#to-3-recover'), 'A recovery phrase has 12 or 24 words. This one has 0.', true);
       assert.equal((await setupState(page)).step, 2);
 
       const typed = '  ' + ABANDON.toUpperCase().split(' ').map((w, i) => (i % 3 === 2 ? w + '\n\n' : w + '   ')).join('') + '\t';
@@ -480,8 +470,7 @@ test('a recovery phrase typed with odd spacing is counted, sent as typed and res
       await recordArgs(page, ['create_wallet']);
       await page.fill('#pw1', PASSWORD);
       await page.fill('#pw2', PASSWORD);
-      await page.click('#create-btn');
-      await toastSays(page, 'Wallet restored and paired.', false);
+      await toastSays(page, () => page.click('#create-btn'), 'Wallet restored and paired.', false);
       await until(page, () => !document.getElementById('wallet').hidden);
       assert.deepEqual(await page.evaluate(() => window.__sent), [
         { command: 'create_wallet', args: { phrase: typed, mount: driver.mount, recover: true } },
@@ -510,9 +499,8 @@ test('switching to a new wallet on the password step leads back to the phrase: n
       assert.deepEqual([switched.step, switched.mode, switched.createLabel, switched.step2], [3, 'create', 'Create wallet and pair stick', 'Phrase']);
       await page.fill('#pw1', PASSWORD);
       await page.fill('#pw2', PASSWORD);
-      await page.click('#create-btn');
       // The step back says why.
-      await toastSays(page, 'Write down the new phrase and check two of its words first.', true);
+      await toastSays(page, () => page.click('#create-btn'), 'Write down the new phrase and check two of its words first.', true);
       await until(page, () => ui.setup.step === 2 && document.querySelectorAll('#phrase li').length === 12);
       const state = await setupState(page);
       assert.deepEqual([state.phase, state.create], [['show'], true]);
@@ -612,24 +600,21 @@ test('a paired stick: its note and hint, the file size limit, then the import an
         // One byte over the limit is refused unread; a file that is no vault, by the service.
         const tooLarge = path.join(files, 'too-large.json');
         fs.writeFileSync(tooLarge, vault + ' '.repeat(65537 - Buffer.byteLength(vault)));
-        await page.setInputFiles('#import-file', tooLarge);
-        await toastSays(page, 'That file is too large to be a Brisvane wallet.', true);
+        await toastSays(page, () => page.setInputFiles('#import-file', tooLarge), 'That file is too large to be a Brisvane wallet.', true);
         assert.ok(!(await page.evaluate(() => window.__calls.includes('import_vault'))));
 
         const notVault = path.join(files, 'notes.json');
         fs.writeFileSync(notVault, '{"hello": "world"}');
         const refusal = await driver.request('import_vault', { json: '{"hello": "world"}' });
         assert.ok('err' in refusal);
-        await page.setInputFiles('#import-file', notVault);
-        await toastSays(page, refusal.err, true);
+        await toastSays(page, () => page.setInputFiles('#import-file', notVault), refusal.err, true);
         assert.equal(await page.evaluate(() => document.getElementById('import-file').value), '');
         assert.equal(await page.evaluate(() => document.getElementById('setup').hidden), false);
 
         // Exactly 64 KiB is read and sent.
         const atLimit = path.join(files, 'vault.json');
         fs.writeFileSync(atLimit, vault + ' '.repeat(65536 - Buffer.byteLength(vault)));
-        await page.setInputFiles('#import-file', atLimit);
-        await toastSays(page, 'Wallet imported. Enter your password to unlock signing.', false);
+        await toastSays(page, () => page.setInputFiles('#import-file', atLimit), 'Wallet imported. Enter your password to unlock signing.', false);
         await until(page, () => !document.getElementById('wallet').hidden);
         const status = await driver.invoke('get_status');
         assert.deepEqual([status.has_vault, status.unlocked, status.usb_present], [true, false, true]);
@@ -705,18 +690,22 @@ test('in the smallest window the page\'s own error toasts leave the step\'s butt
     const p = await open(driver, { viewport: { width: 640, height: 560 } });
     const { page } = p;
     const covered = [];
-    // The toast, once shown, against every button of the setup screen in view.
+    // The toast, once fully shown, against every button of the setup screen
+    // in view: measured in the same look that sees it shown, however short
+    // its time on a slow machine.
     const check = async (text) => {
-      await toastShown(page, text);
-      const got = await page.evaluate(() => {
-        const t = document.getElementById('toast').getBoundingClientRect();
+      const shown = await page.waitForFunction((x) => {
+        const node = document.getElementById('toast');
+        if (node.textContent !== x || !node.classList.contains('is-on') || getComputedStyle(node).opacity !== '1') return null;
+        const t = node.getBoundingClientRect();
         const buttons = [...document.querySelectorAll('#setup button')].filter((b) => b.getClientRects().length > 0)
           .map((b) => [b.textContent.trim(), b.getBoundingClientRect()])
           .filter(([, r]) => r.bottom > 0 && r.top < innerHeight);
         const over = buttons.filter(([, r]) => r.left < t.right && r.right > t.left && r.top < t.bottom && r.bottom > t.top)
           .map(([name, r]) => `"${name}" (${Math.round(r.top)}..${Math.round(r.bottom)})`);
         return { over, toast: [Math.round(t.top), Math.round(t.bottom)], buttons: buttons.map(([name]) => name) };
-      });
+      }, text, { timeout: PATIENCE, polling: 50 });
+      const got = await shown.jsonValue();
       if (got.over.length) covered.push(`"${text}" at ${got.toast.join('..')} covers ${got.over.join(', ')}`);
       return got.buttons;
     };

@@ -8,7 +8,7 @@
 const { test } = require('node:test');
 const assert = require('node:assert/strict');
 const jsQR = require('jsqr');
-const { assetText, snapshotThemes, until } = require('../support/page');
+const { assetText, snapshotThemes, toastMark, toastSeen, until } = require('../support/page');
 const { browserHarness, namingMissing, createWallet, PASSWORD } = require('../support/harness');
 const { channels, contrast } = require('../support/colours');
 
@@ -295,18 +295,27 @@ test('locked: the head, the tabs, the receive QR on an EVM and a Solana network,
       // and the receive view's button reads "Copied" for 1600 ms.
       await page.click('.tabs [data-tab="assets"]');
       await page.evaluate(() => navigator.clipboard.writeText('something else'));
+      // The button's label is noted as it changes, on the page's own clock.
+      await page.evaluate(() => {
+        window.__labels = [];
+        const button = document.getElementById('copy-receive');
+        new MutationObserver(() => window.__labels.push([button.textContent, performance.now()]))
+          .observe(button, { childList: true, characterData: true, subtree: true });
+      });
+      const mark = await toastMark(page);
       await page.click('#address');
-      await until(page, () => document.getElementById('toast').textContent === 'Address copied');
-      const copiedAt = Date.now();
-      assert.equal(await page.textContent('#copy-receive'), 'Copied');
+      assert.deepEqual(await toastSeen(page, 'Address copied', mark), { err: false });
       assert.equal(await page.evaluate(() => navigator.clipboard.readText()), account.evm);
-      await until(page, () => document.getElementById('copy-receive').textContent === 'Copy address', undefined, 5000);
-      assert.ok(Date.now() - copiedAt >= 1400, `"Copied" for ${Date.now() - copiedAt} ms`);
+      await until(page, () => document.getElementById('copy-receive').textContent === 'Copy address' && window.__labels.length > 1);
+      const labels = await page.evaluate(() => window.__labels);
+      assert.deepEqual(labels.map(([text]) => text), ['Copied', 'Copy address']);
+      const held = labels[1][1] - labels[0][1];
+      assert.ok(held >= 1590, `"Copied" for ${held} ms`);
       // And from the receive view's own button.
       await page.click('.tabs [data-tab="receive"]');
       await page.evaluate(() => navigator.clipboard.writeText('something else'));
       await page.click('#copy-receive');
-      await until(page, () => document.getElementById('copy-receive').textContent === 'Copied');
+      await until(page, (from) => window.__labels.slice(from).some(([text]) => text === 'Copied'), labels.length);
       assert.equal(await page.evaluate(() => navigator.clipboard.readText()), account.evm);
 
       // A Solana network: its address, note and QR (version 4); no token form.
@@ -424,6 +433,7 @@ test('unlocked: accounts are added and selected; names from outside stay text', 
       assert.deepEqual(await form(), [true, false]);
 
       const hostile = '<img src=x onerror="window.__ran = 1">Savings & <b>more</b>';
+      const mark = await page.evaluate(() => window.__requests.length);
       await page.fill('#new-account-name', hostile);
       await page.click('#add-account button');
       await until(page, () => document.querySelectorAll('#accounts li').length === 2);
@@ -442,8 +452,17 @@ test('unlocked: accounts are added and selected; names from outside stay text', 
         field: document.getElementById('new-account-name').value,
       }));
       assert.deepEqual(escaped, { imgs: 0, bold: 0, ran: false, head: hostile, field: '' });
-      const lastCall = await page.evaluate(() => window.__calls.slice(-1)[0]);
-      assert.equal(lastCall, 'get_balances');
+      // The new account's balances are asked for after it is added, on the
+      // network shown; the refreshes the stick watch's events bring may come
+      // before or after.
+      const asked = await until(page, ([from, index]) => {
+        const sent = window.__requests.slice(from);
+        const added = sent.findIndex((r) => r.command === 'add_account');
+        return added >= 0 && sent.slice(added + 1).some((r) => r.command === 'get_balances' &&
+          r.args.account === index && r.args.network === ui.network);
+      }, [mark, after.accounts[1].index]).then(() => true, () => false);
+      const sent = await page.evaluate((from) => window.__requests.slice(from).map((r) => [r.command, r.args.account]), mark);
+      assert.ok(asked, `no get_balances for account ${after.accounts[1].index} after add_account: ${JSON.stringify(sent)}`);
 
       // A blank name is named by the service.
       await page.fill('#new-account-name', '   ');

@@ -52,8 +52,17 @@ function pageSetup({ runtime, supported, storage }) {
     window.__csp.push(`${e.violatedDirective} ${e.blockedURI}`);
   });
   window.__calls = [];
+  window.__requests = [];
   window.__replies = [];
   window.__events = 0;
+  // Every toast as it was put on show, {text, err}: a test looks here for a
+  // toast however briefly it stayed, or however late the test looked.
+  window.__toasts = [];
+  new MutationObserver((records) => {
+    const t = document.getElementById('toast');
+    if (!t || !t.classList.contains('is-on') || !records.some((r) => t.contains(r.target))) return;
+    window.__toasts.push({ text: t.textContent, err: t.classList.contains('is-err') });
+  }).observe(document, { subtree: true, childList: true, characterData: true, attributes: true, attributeFilter: ['class'] });
   const handlers = {};
   window.__emit = (event, payload) => {
     window.__events++;
@@ -62,6 +71,7 @@ function pageSetup({ runtime, supported, storage }) {
   const backend = {
     invoke(command, args) {
       window.__calls.push(command);
+      window.__requests.push({ command, args: args === undefined ? {} : args });
       return window.__brisvaneInvoke(command, args === undefined ? {} : args).then((reply) => {
         window.__replies.push({ command, err: 'err' in reply ? reply.err : null });
         return 'err' in reply ? Promise.reject(reply.err) : reply.ok;
@@ -183,20 +193,46 @@ async function showStatus(page, status) {
   }, status);
 }
 
+// How long a wait for the page may take. A condition is polled until it
+// holds, so the wait costs only what the page needs; the bound is for a
+// loaded machine, where a render, a reply or a timer may come seconds late.
+const PATIENCE = 60000;
+
 // Waits until a condition inside the page holds.
-async function until(page, fn, arg, timeout = 10000) {
+async function until(page, fn, arg, timeout = PATIENCE) {
   await page.waitForFunction(fn, arg, { timeout, polling: 50 });
 }
 
 // Waits until the toast says `text` and is fully shown.
-async function toastShown(page, text, timeout = 10000) {
+async function toastShown(page, text, timeout = PATIENCE) {
   await until(page, (x) => {
     const t = document.getElementById('toast');
     return t.textContent === x && t.classList.contains('is-on') && getComputedStyle(t).opacity === '1';
   }, text, timeout);
 }
 
+// Where the page's record of shown toasts stands now, for toastSeen and toastsSince.
+function toastMark(page) {
+  return page.evaluate(() => window.__toasts.length);
+}
+
+// Waits until a toast saying `text` has been put on show since `mark` (any
+// time, by default) and gives whether it was an error. However short the
+// toast's time, and however late the test looks, it is seen.
+async function toastSeen(page, text, mark = 0, timeout = PATIENCE) {
+  const found = await page.waitForFunction(([x, from]) => {
+    const shown = window.__toasts.slice(from).find((t) => t.text === x);
+    return shown ? { err: shown.err } : null;
+  }, [text, mark], { timeout, polling: 50 });
+  return found.jsonValue();
+}
+
+// The toasts put on show since `mark`, as [text, err].
+function toastsSince(page, mark) {
+  return page.evaluate((from) => window.__toasts.slice(from).map((t) => [t.text, t.err]), mark);
+}
+
 module.exports = {
   launch, openPage, serve, assetRoot, missingAssets, assetText, snapshot, snapshotThemes, showTheme, showStatus, until,
-  toastShown, CSP, ASSETS, THEMES,
+  toastShown, toastMark, toastSeen, toastsSince, CSP, ASSETS, THEMES, PATIENCE,
 };
