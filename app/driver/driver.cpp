@@ -5,6 +5,7 @@
 #include <csignal>
 #include <condition_variable>
 #include <cstddef>
+#include <cstdio>
 #include <cstring>
 #include <new>
 
@@ -271,6 +272,14 @@ int run_driver(const ServiceFactory &make) {
     // ignored, instead of ending the driver in the middle of a command.
     std::signal(SIGPIPE, SIG_IGN);
     load_startup_env();
+    // Held until the driver ends: no other program writes the data folder
+    // meanwhile, and none is started on it.
+    auto claim = claim_data_folder();
+    if (!claim) {
+        std::fprintf(stderr, "brisvane-driver: %s\n", claim.error().render().c_str());
+        return 1;
+    }
+    if (claim->unheld) std::fprintf(stderr, "brisvane-driver: %s\n", claim->unheld->render().c_str());
     auto out = std::make_shared<LineOutput>(STDOUT_FILENO);
     std::shared_ptr<Service> service = make([out](const std::string &event) { out->write_line(event_line(event)); });
     start_stick_watcher(*service);

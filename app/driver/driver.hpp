@@ -113,9 +113,13 @@ void serve_requests(Service &service, int in_fd, LineOutput &out);
 using ServiceFactory = std::function<std::shared_ptr<Service>(EventSink)>;
 
 // The whole driver on the process's standard input and output. The factory
-// builds the service (make_service for the program's own table). A reader of
-// the output that goes away ends nothing: SIGPIPE is ignored, and the driver
-// ends with 0 once its input ends. Returns the exit status.
+// builds the service (make_service for the program's own table). The data
+// folder is claimed first (claim_data_folder) and held until the end: when
+// another program holds it, the driver writes one line to standard error,
+//   brisvane-driver: the data folder /d is in use by another running Brisvane (...)
+// and ends with 1 before reading any request. A reader of the output that
+// goes away ends nothing: SIGPIPE is ignored, and the driver ends with 0
+// once its input ends. Returns the exit status.
 int run_driver(const ServiceFactory &make = make_service);
 
 }  // namespace brisvane

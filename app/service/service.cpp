@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include "base/files.hpp"
+#include "base/text.hpp"
 #include "service/dotenv.hpp"
 
 namespace brisvane {
@@ -31,6 +32,19 @@ void load_startup_env() {
         if (auto found = find_env_file(*folder)) load_env_file(*found);
     // Only now, so that a BRISVANE_HOME from the first file moves the folder.
     load_env_file(join_path(data_dir(), ".env"));
+}
+
+Result<DataFolderClaim> claim_data_folder() {
+    std::string folder = data_dir();
+    const std::string shown = display_text(folder.empty() ? "." : folder);
+    auto held = lock_folder(folder);
+    if (held) return DataFolderClaim{std::move(*held), std::nullopt};
+    if (is_held_elsewhere(held.error()))
+        return fail("the data folder " + shown +
+                    " is in use by another running Brisvane (one program at a time can use a data folder)");
+    return DataFolderClaim{std::nullopt, std::move(held.error())
+                                             .with_context("the data folder " + shown +
+                                                           " is not locked against a second program")};
 }
 
 Service::Service(std::span<const CommandRow> table, EventSink emit)

@@ -9,10 +9,13 @@
 
 #include <functional>
 #include <memory>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
 
+#include "base/error.hpp"
+#include "base/folder_lock.hpp"
 #include "base/secret_json.hpp"
 #include "frame/frame.hpp"
 #include "service/pool.hpp"
@@ -46,6 +49,25 @@ private:
 // Loads the working folder's nearest .env, then the data folder's .env;
 // variables already in the environment are never replaced.
 void load_startup_env();
+
+// The data folder kept to this program while it runs: at start-up, after the
+// .env files (one may move the folder) and before anything else, a front end
+// locks the folder (lock_folder: made when missing, as the first wallet would
+// make it) and holds the claim until it ends. A second program on the same
+// folder is refused at its start instead of writing the folder's files
+// beside the first. A folder that cannot be made or locked (a file in its
+// place, a folder that cannot be written, a file system without locks) keeps
+// today's start: the program runs without the lock, and `unheld` says why.
+struct DataFolderClaim {
+    std::optional<FolderLock> lock;  // empty when the folder could not be locked
+    std::optional<Error> unheld;     // why not, then, for a note on standard error
+};
+
+// Fails only when another program holds the data folder, with a message
+// that names the folder:
+//   "the data folder /home/ann/wallet is in use by another running Brisvane
+//    (one program at a time can use a data folder)"
+[[nodiscard]] Result<DataFolderClaim> claim_data_folder();
 
 // The shared state, the table and the blocking pool, created empty, over
 // any table (the program's own is make_service, commands/commands.hpp).

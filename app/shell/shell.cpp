@@ -388,11 +388,35 @@ void on_activate(GtkApplication *app, gpointer data) {
 // the environment wins.
 void interpret_scripts() { g_setenv("JSC_useJIT", "0", FALSE); }
 
+// Tells the user, in a dialog of its own, why this program does not start:
+// another one holds the data folder. Returns once the dialog is closed.
+void show_folder_in_use(const Error &refusal) {
+    std::string detail = refusal.render();
+    if (!detail.empty()) detail[0] = g_ascii_toupper(detail[0]);
+    detail += ". Close that one first, or go on in it.";
+    GtkWidget *dialog = gtk_message_dialog_new(nullptr, GTK_DIALOG_MODAL, GTK_MESSAGE_ERROR, GTK_BUTTONS_CLOSE,
+                                               "%s", "Brisvane is already running");
+    gtk_message_dialog_format_secondary_text(GTK_MESSAGE_DIALOG(dialog), "%s", detail.c_str());
+    gtk_window_set_title(GTK_WINDOW(dialog), std::string(app_config.product_name).c_str());
+    gtk_window_set_position(GTK_WINDOW(dialog), GTK_WIN_POS_CENTER);
+    gtk_dialog_run(GTK_DIALOG(dialog));
+    gtk_widget_destroy(dialog);
+}
+
 }  // namespace
 
 Result<> run_shell(int argc, char **argv, ShellHooks hooks) {
     skip_gpu_setup();
     interpret_scripts();
+    // Before the service exists: one program at a time on the data folder.
+    auto claim = claim_data_folder();
+    if (!claim) {
+        if (gtk_init_check(&argc, &argv)) show_folder_in_use(claim.error());
+        return pass(claim);
+    }
+    if (claim->unheld) g_printerr("%s\n", claim->unheld->render().c_str());
+    // Held until the process ends, as the service below is used until then.
+    [[maybe_unused]] static auto *keep_claim = new DataFolderClaim(std::move(*claim));
     auto shell = std::make_shared<Shell>();
     shell->hooks = std::move(hooks);
     std::weak_ptr<Shell> weak = shell;

@@ -24,9 +24,11 @@ struct ShellHooks {
     std::function<void(WebKitWebView *view, PageEventEmitter emit)> on_view_created;
 };
 
-// Makes the service, opens the window, starts the stick watch once the event
-// loop runs, and returns when the application quits. A failure to start is
-// returned as an error.
+// Claims the data folder (claim_data_folder), makes the service, opens the
+// window, starts the stick watch once the event loop runs, and returns when
+// the application quits. A failure to start is returned as an error; when
+// another program holds the data folder, that error comes after a dialog
+// that says so has been closed (shown when a display can be opened).
 [[nodiscard]] Result<> run_shell(int argc, char **argv, ShellHooks hooks = {});
 
 }  // namespace brisvane

@@ -222,55 +222,151 @@ Result<> write_atomic(const std::string &target, std::string_view bytes) {
 
 namespace {
 
-// Gives `from` the name `to` unless `to` is taken (by anything, a link to
-// nowhere included): EEXIST then. A file system that cannot rename without
-// replacing gets a hard link and the old name removed, which refuses a taken
-// name the same way.
-[[nodiscard]] Result<> rename_without_replacing(const std::string &from, const std::string &to) {
-    if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) return {};
-    if (errno != EINVAL && errno != ENOSYS) return std::unexpected(last_os_error());
-    if (::link(from.c_str(), to.c_str()) != 0) return std::unexpected(last_os_error());
-    (void)::unlink(from.c_str());
-    return {};
+// The name of a backup copy: <stem>-<secs>.json, then -2, -3 and so on.
+std::string backup_path(const std::string &folder, std::string_view stem, uint64_t now_secs, unsigned attempt) {
+    std::string name = std::string(stem) + "-" + std::to_string(now_secs);
+    if (attempt > 1) name += "-" + std::to_string(attempt);
+    return join_path(folder, name + ".json");
+}
+
+// Errors of O_TMPFILE, linkat, link and renameat2 that mean "not on this
+// file system (or kernel)", not "this copy cannot be made": the next way is
+// tried. EPERM is a file system without hard links, and also what some
+// sandboxes answer for a system call they do not know.
+bool not_supported_here(int code) { return code == EPERM || code == EOPNOTSUPP || code == EINVAL || code == ENOSYS; }
+
+// Writes all the bytes and flushes them to the device.
+[[nodiscard]] Result<> write_synced(int fd, std::string_view bytes) {
+    auto written = write_all(fd, bytes);
+    if (written) written = full_sync(fd);
+    return written;
+}
+
+// Why a way of naming the copy gave up: a failure to report, or a file
+// system that cannot do it (then nothing of it is left, and the next way
+// is tried).
+struct Declined {
+    Error error;
+    bool unsupported = false;
+};
+using Attempt = std::expected<std::string, Declined>;
+
+[[nodiscard]] std::unexpected<Declined> declined(int code, bool unsupported) {
+    return std::unexpected(Declined{Error::from_errno(code), unsupported});
+}
+
+// Tries the names of the second in turn: `take(path)` gives 0, errno, or
+// EEXIST for a name already taken.
+template <class Take>
+[[nodiscard]] Attempt first_free_name(const std::string &folder, std::string_view stem, uint64_t now_secs,
+                                        Take take) {
+    for (unsigned attempt = 1;; ++attempt) {
+        std::string path = backup_path(folder, stem, now_secs, attempt);
+        const int code = take(path);
+        if (code == 0) return path;
+        if (code == EEXIST && attempt < kMaxBackupsPerSecond) continue;
+        return declined(code, not_supported_here(code));
+    }
+}
+
+// 1. A file without a name (O_TMPFILE), written whole, then linked under its
+// name. Two writers share nothing but the folder, and a copy cut off by a
+// crash has no name: the system reclaims it.
+[[nodiscard]] Attempt copy_through_unnamed_file(const std::string &folder, std::string_view stem,
+                                                  uint64_t now_secs, std::string_view bytes) {
+    FileDescriptor file(::open(folder.empty() ? "." : folder.c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0666));
+    // A kernel without O_TMPFILE takes it for a folder opened for writing.
+    if (file.fd < 0) return declined(errno, not_supported_here(errno) || errno == EISDIR);
+    if (auto written = write_synced(file.fd, bytes); !written)
+        return std::unexpected(Declined{std::move(written.error())});
+    // The open file by its /proc path, links followed: linkat with an empty
+    // path would need a privilege the program does not have. Without /proc
+    // (ENOENT) the next way is taken.
+    const std::string self = "/proc/self/fd/" + std::to_string(file.fd);
+    return first_free_name(folder, stem, now_secs, [&self](const std::string &path) {
+        if (::linkat(AT_FDCWD, self.c_str(), AT_FDCWD, path.c_str(), AT_SYMLINK_FOLLOW) == 0) return 0;
+        return errno == ENOENT ? EOPNOTSUPP : errno;
+    });
+}
+
+// 2. A temporary file under a name of this thread's own (it alone makes
+// names with its thread id in them, and it makes them one at a time),
+// written whole, then renamed without replacing anything (or hard-linked
+// and its temporary name removed, where rename cannot refuse to replace).
+// A crash in the middle leaves that temporary file, never a cut-off copy
+// under a copy's name.
+[[nodiscard]] Attempt copy_through_temporary_name(const std::string &folder, std::string_view stem,
+                                                    uint64_t now_secs, std::string_view bytes) {
+    const std::string own = std::string(stem) + "-" + std::to_string(now_secs) + ".writing-" +
+                            std::to_string(::getpid()) + "-" + std::to_string(::gettid());
+    std::string temp;
+    int fd = -1;
+    for (unsigned attempt = 1; fd < 0; ++attempt) {
+        // One left by a crashed process of the same ids is not ours: it stays.
+        temp = join_path(folder, own + (attempt > 1 ? "-" + std::to_string(attempt) : "") + ".tmp");
+        fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+        if (fd < 0 && (errno != EEXIST || attempt == kMaxBackupsPerSecond)) return declined(errno, false);
+    }
+    {
+        FileDescriptor file(fd);
+        if (auto written = write_synced(file.fd, bytes); !written) {
+            (void)::unlink(temp.c_str());
+            return std::unexpected(Declined{std::move(written.error())});
+        }
+    }
+    bool can_rename = true;
+    auto named = first_free_name(folder, stem, now_secs, [&](const std::string &path) {
+        if (can_rename) {
+            if (::renameat2(AT_FDCWD, temp.c_str(), AT_FDCWD, path.c_str(), RENAME_NOREPLACE) == 0) return 0;
+            if (!not_supported_here(errno)) return errno;
+            can_rename = false;
+        }
+        if (::link(temp.c_str(), path.c_str()) != 0) return errno;
+        (void)::unlink(temp.c_str());
+        return 0;
+    });
+    // Still there unless it took the copy's name: ours, so it goes.
+    if (!named) (void)::unlink(temp.c_str());
+    return named;
+}
+
+// 3. Where the file system has neither hard links nor a rename that
+// refuses to replace (FAT sticks and the like), the copy is written under
+// its own name, made with O_EXCL. A crash in the middle leaves a copy cut
+// off under that name; a failure that is seen removes it, as it is ours.
+[[nodiscard]] Result<std::string> copy_under_its_name(const std::string &folder, std::string_view stem,
+                                                      uint64_t now_secs, std::string_view bytes) {
+    int fd = -1;
+    auto named = first_free_name(folder, stem, now_secs, [&fd](const std::string &path) {
+        fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+        return fd < 0 ? errno : 0;
+    });
+    if (!named) return std::unexpected(std::move(named.error().error));
+    FileDescriptor file(fd);
+    if (auto written = write_synced(file.fd, bytes); !written) {
+        (void)::unlink(named->c_str());
+        return pass(written);
+    }
+    return *named;
 }
 
 }  // namespace
 
 Result<std::string> write_backup_copy(const std::string &folder, std::string_view stem, uint64_t now_secs,
                                       std::string_view bytes) {
-    // The copy is written whole and synced under a temporary name first, so
-    // that its own name never stands on a part of it.
-    const std::string temp = join_path(folder, std::string(stem) + "-" + std::to_string(now_secs) + ".tmp");
-    {
-        // O_EXCL: nothing already there, a link included, is written through.
-        // One left by a copy that was cut off is ours to replace.
-        int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-        if (fd < 0 && errno == EEXIST && ::unlink(temp.c_str()) == 0)
-            fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-        if (fd < 0) return std::unexpected(last_os_error());
-        FileDescriptor file(fd);
-        auto written = write_all(file.fd, bytes);
-        if (written) written = full_sync(file.fd);
-        if (!written) {
-            (void)::unlink(temp.c_str());
-            return pass(written);
-        }
-    }
-    for (unsigned attempt = 1;; ++attempt) {
-        std::string name = std::string(stem) + "-" + std::to_string(now_secs);
-        if (attempt > 1) name += "-" + std::to_string(attempt);
-        std::string path = join_path(folder, name + ".json");
-        auto named = rename_without_replacing(temp, path);
-        if (!named) {
-            if (named.error().io_code().value() == EEXIST && attempt < kMaxBackupsPerSecond) continue;
-            (void)::unlink(temp.c_str());
-            return pass(named);
-        }
-        // The copy's name too must outlast a power cut that comes after
-        // whatever replaces the original.
-        sync_folder(folder);
-        return path;
-    }
+    auto copied = copy_through_unnamed_file(folder, stem, now_secs, bytes);
+    if (!copied && copied.error().unsupported) copied = copy_through_temporary_name(folder, stem, now_secs, bytes);
+    Result<std::string> path;
+    if (copied)
+        path = std::move(*copied);
+    else if (copied.error().unsupported)
+        path = copy_under_its_name(folder, stem, now_secs, bytes);
+    else
+        return std::unexpected(std::move(copied.error().error));
+    // The copy's name too must outlast a power cut that comes after
+    // whatever replaces the original.
+    if (path) sync_folder(folder);
+    return path;
 }
 
 Result<std::string> read_file(const std::string &path) { return read_whole<std::string>(path); }

@@ -70,11 +70,19 @@ bool is_regular_file(const std::string &path);
 // Keeps `bytes` as a new file of `folder` named <stem>-<now_secs>.json; when
 // that name is taken (by anything, a link to nowhere included) the file is
 // <stem>-<now_secs>-2.json, -3 and so on up to -1000: an earlier copy is
-// never overwritten, and nothing is written through a link. The copy is
-// written and fully synced as <stem>-<now_secs>.tmp and only then takes its
-// name, and its folder is synced, before the path is returned: a copy's name
-// always stands on the whole copy. Failures are the bare I/O error (EEXIST
-// once every name of that second is taken), and leave nothing behind.
+// never overwritten, and nothing is written through a link. Writers in
+// other threads and processes may copy the same stem in the same second:
+// each copy gets a name of its own, and no writer removes a file it did not
+// make. The copy is written and fully synced as a file without a name
+// (O_TMPFILE) and only then linked under its name; where the file system has
+// no such files, under a temporary name of the writer's own
+// (<stem>-<now_secs>.writing-<pid>-<thread>.tmp), renamed without replacing
+// anything (or hard-linked); either way a copy's name always stands on the
+// whole copy. Only where the file system has neither hard links nor such a
+// rename is the copy written under its own name, which a crash can leave
+// cut off. Its folder is synced before the path is returned. Failures are
+// the bare I/O error (EEXIST once every name of that second is taken), and
+// leave nothing behind.
 //
 //   write_backup_copy(data_dir(), "vault.replaced", unix_now_secs(), old_vault_bytes)
 //     -> ".../vault.replaced-1700000000.json"

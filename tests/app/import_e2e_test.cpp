@@ -5,6 +5,7 @@
 #include <cctype>
 #include <cstdio>
 #include <filesystem>
+#include <vector>
 
 #include "base/files.hpp"
 #include "base/hex.hpp"
@@ -62,7 +63,12 @@ DriverProcess::Options driver_for(const std::string &home, const std::string &st
     return options;
 }
 
-bool folder_is_empty(const std::string &folder) { return std::filesystem::is_empty(folder); }
+// Nothing written in a data folder in use: it holds the lock file alone.
+bool nothing_written_in(const std::string &folder) {
+    std::vector<std::string> names;
+    for (const auto &entry : std::filesystem::directory_iterator(folder)) names.push_back(entry.path().filename());
+    return names == std::vector<std::string>{"brisvane.lock"};
+}
 
 TEST(ImportEndToEnd, WaitsForTheStickThenMovesTheWalletHere) {
     TempDir sticks;
@@ -86,7 +92,7 @@ TEST(ImportEndToEnd, WaitsForTheStickThenMovesTheWalletHere) {
     DriverReply absent = driver.call("import_vault", {{"json", text}});
     ASSERT_FALSE(absent.ok);
     EXPECT_EQ(absent.error, kNoStick);
-    EXPECT_TRUE(folder_is_empty(home.path()));
+    EXPECT_TRUE(nothing_written_in(home.path()));
 
     // Plug the stick in.
     ASSERT_EQ(std::rename(staging.c_str(), stick.c_str()), 0);
@@ -175,7 +181,7 @@ TEST(ImportEndToEnd, RefusedTextsWriteNothing) {
     DriverReply shouting = driver.call("import_vault", {{"json", edited([&](json &v) { v["wallet_id"] = upper; })}});
     ASSERT_FALSE(shouting.ok);
     EXPECT_EQ(shouting.error, kNoStick);
-    EXPECT_TRUE(folder_is_empty(home.path()));
+    EXPECT_TRUE(nothing_written_in(home.path()));
 }
 
 TEST(ImportEndToEnd, AWalletCreatedInOneDataFolderOpensInAnother) {

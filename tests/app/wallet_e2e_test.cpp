@@ -21,6 +21,9 @@ using nlohmann::json;
 const std::string kPhrase = abandon_about().phrase;
 constexpr std::string_view kPassword = "pässwörd-of-e2e";
 
+// A data folder in which a running driver has written nothing: its lock file alone.
+const std::vector<std::string> kNothingWritten = {"brisvane.lock"};
+
 std::vector<std::string> names_in(const std::string &folder) {
     std::vector<std::string> names;
     for (const auto &entry : std::filesystem::directory_iterator(folder)) names.push_back(entry.path().filename());
@@ -60,7 +63,7 @@ TEST(WalletEndToEnd, CreateFromTheKnownPhraseThenUnlock) {
     DriverReply refused = driver.call("create_wallet", without_recover);
     EXPECT_FALSE(refused.ok);
     EXPECT_EQ(refused.error, "invalid args for command create_wallet: \"recover\" is missing");
-    EXPECT_TRUE(names_in(home.path()).empty());
+    EXPECT_EQ(names_in(home.path()), kNothingWritten);
     EXPECT_TRUE(names_in(stick.path()).empty());
 
     const json account_0 = {{"index", 0},
@@ -77,7 +80,7 @@ TEST(WalletEndToEnd, CreateFromTheKnownPhraseThenUnlock) {
     DriverReply created = driver.call("create_wallet", create_args);
     ASSERT_TRUE(created.ok) << created.error;
     EXPECT_EQ(created.value, expected);
-    EXPECT_EQ(names_in(home.path()), std::vector<std::string>{"vault.json"});
+    EXPECT_EQ(names_in(home.path()), (std::vector<std::string>{"brisvane.lock", "vault.json"}));
     EXPECT_EQ(names_in(stick.path() + "/.brisvane").size(), 1u);
 
     DriverReply wrong = driver.call("unlock", {{"password", "pässwörd-of-e2E"}});
@@ -120,7 +123,7 @@ TEST(WalletEndToEnd, AMountWithANulByteIsNotAMountedFolder) {
         "create_wallet", {{"phrase", kPhrase}, {"password", kPassword}, {"mount", mount}, {"recover", false}});
     ASSERT_FALSE(refused.ok);
     EXPECT_EQ(refused.error, "USB path " + mount + " is not a mounted folder");
-    EXPECT_TRUE(names_in(home.path()).empty());
+    EXPECT_EQ(names_in(home.path()), kNothingWritten);
     EXPECT_TRUE(names_in(stick.path()).empty());
 }
 

@@ -6,9 +6,13 @@
 #include <atomic>
 #include <cerrno>
 #include <csignal>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <random>
+#include <regex>
+#include <set>
+#include <sstream>
 #include <thread>
 #include <vector>
 
@@ -156,6 +160,241 @@ TEST(BackupCopy, AppearsWholeUnderItsNameOrNotAtAll) {
     for (const auto &entry : fs::directory_iterator(dir.path())) names.push_back(entry.path().filename());
     std::ranges::sort(names);
     EXPECT_EQ(names, (std::vector<std::string>{"vault.replaced-1700000000-2.json", "vault.replaced-1700000000.json"}));
+}
+
+// ---------------------------------------------------------------------------
+// Backup copies made by other processes: files_probe keeps copies of the
+// payloads FIRST.. and says what it got for each.
+
+constexpr const char *kStem = "vault.replaced";
+constexpr uint64_t kSecond = 1700000000;
+
+// The small payloads files_probe's "backup" copies.
+std::string copy_payload(uint64_t number) { return atomic_payload(number, 4096, 60000); }
+
+// One line of files_probe's "backup": "ok NUMBER PATH" or "err NUMBER ERRNO MESSAGE".
+struct CopyResult {
+    bool ok = false;
+    uint64_t number = 0;
+    std::string path;  // when ok
+    int code = 0;      // when not
+    std::string line;
+};
+
+std::vector<CopyResult> copy_results(const std::string &output) {
+    std::vector<CopyResult> out;
+    size_t start = 0;
+    while (start < output.size()) {
+        size_t end = output.find('\n', start);
+        if (end == std::string::npos) end = output.size();
+        CopyResult r;
+        r.line = output.substr(start, end - start);
+        char word[4] = {};
+        int used = 0;
+        unsigned long number = 0;
+        if (std::sscanf(r.line.c_str(), "%3s %lu %n", word, &number, &used) >= 2) {
+            r.ok = std::string_view(word) == "ok";
+            r.number = number;
+            if (r.ok)
+                r.path = r.line.substr(static_cast<size_t>(used));
+            else
+                r.code = std::atoi(r.line.c_str() + used);
+        }
+        out.push_back(std::move(r));
+        start = end + 1;
+    }
+    return out;
+}
+
+ChildOptions copying(const std::string &folder, uint64_t first, uint64_t count, Environment env = minimal_environment(),
+                     std::optional<size_t> limit = std::nullopt) {
+    ChildOptions options;
+    options.program = test_program_path("files_probe");
+    options.args = {"backup", folder, kStem, std::to_string(kSecond), std::to_string(first), std::to_string(count)};
+    if (limit) options.args.push_back(std::to_string(*limit));
+    options.env = std::move(env);
+    return options;
+}
+
+// Every name in a folder, sorted.
+std::vector<std::string> names_in(const std::string &folder) {
+    std::vector<std::string> names;
+    for (const auto &entry : fs::directory_iterator(folder)) names.push_back(entry.path().filename());
+    std::ranges::sort(names);
+    return names;
+}
+
+std::string copy_name(int attempt) {
+    return std::string(kStem) + "-" + std::to_string(kSecond) + (attempt > 1 ? "-" + std::to_string(attempt) : "") +
+           ".json";
+}
+
+// Two processes keep copies of one stem in one second side by side, as two
+// programs replacing the wallet at once would: every copy is made, under a
+// name of its own that holds its own bytes whole, and nothing else is left
+// in the folder. (They once shared one temporary name, and each removed the
+// other's as a leftover of its own.)
+TEST(BackupCopy, TwoProcessesCopyingOneStemInOneSecondEachGetANameOfTheirOwn) {
+    TempDir dir;
+    constexpr uint64_t kCopies = 300;
+    ChildProcess first(copying(dir.path(), 1, kCopies));
+    ChildProcess second(copying(dir.path(), 100001, kCopies));
+    std::string first_output, second_output;
+    while (!first.output_ended() || !second.output_ended()) {
+        if (!first.output_ended()) first.read_output(first_output, std::chrono::milliseconds(100));
+        if (!second.output_ended()) second.read_output(second_output, std::chrono::milliseconds(100));
+    }
+    for (ChildProcess *child : {&first, &second}) {
+        auto status = child->wait(std::chrono::seconds(60));
+        ASSERT_TRUE(status && status->exited && status->code == 0);
+    }
+    std::vector<CopyResult> results = copy_results(first_output);
+    std::vector<CopyResult> more = copy_results(second_output);
+    ASSERT_EQ(results.size(), kCopies);
+    ASSERT_EQ(more.size(), kCopies);
+    results.insert(results.end(), more.begin(), more.end());
+
+    std::vector<std::string> named;
+    size_t failed = 0, foreign = 0;
+    for (const auto &r : results) {
+        if (!r.ok) {
+            if (++failed <= 3) ADD_FAILURE() << r.line;
+            continue;
+        }
+        named.push_back(fs::path(r.path).filename());
+        if (read_test_file(r.path) != copy_payload(r.number) && ++foreign <= 3)
+            ADD_FAILURE() << r.path << " does not hold payload " << r.number << ": "
+                          << payload_fault(read_test_file(r.path));
+    }
+    EXPECT_EQ(failed, 0u) << "copies that failed";
+    EXPECT_EQ(foreign, 0u) << "names that hold another copy's bytes";
+    std::ranges::sort(named);
+    EXPECT_EQ(std::ranges::adjacent_find(named), named.end()) << "a name given to two copies";
+    // Exactly the copies: no temporary file is left.
+    EXPECT_EQ(names_in(dir.path()), named);
+}
+
+// Each way of naming a copy, on a file system that lacks what comes before
+// it (files_probe with refuse_calls preloaded). The first name of the second
+// is taken, so each makes -2 and then -3.
+struct FileSystemLack {
+    const char *what;
+    const char *refuse;                 // for BRISVANE_TEST_REFUSE
+    std::vector<std::string> refusals;  // what the copies must have tried and been refused
+};
+
+const FileSystemLack kLacks[] = {
+    {"everything there: an unnamed file, linked", "", {}},
+    {"no O_TMPFILE: a temporary name, renamed without replacing", "tmpfile", {"tmpfile"}},
+    {"no O_TMPFILE, no rename without replacing: a temporary name, linked", "tmpfile,noreplace",
+     {"noreplace", "tmpfile"}},
+    {"an unnamed file that cannot be linked: a temporary name, renamed", "link", {"link"}},
+    {"neither hard links nor rename without replacing: the copy's own name", "tmpfile,link,noreplace",
+     {"link", "noreplace", "tmpfile"}},
+    {"O_TMPFILE but neither hard links nor rename without replacing", "link,noreplace", {"link", "noreplace"}},
+};
+
+Environment refusing(const std::string &refuse, const std::string &log) {
+    Environment env = with(minimal_environment(), {{"LD_PRELOAD", BRISVANE_REFUSE_CALLS_PATH},
+                                                   {"BRISVANE_TEST_REFUSE", refuse},
+                                                   {"BRISVANE_TEST_REFUSE_LOG", log}});
+    // AddressSanitizer's runtime would insist on being loaded first.
+    std::string &asan = env["ASAN_OPTIONS"];
+    asan += std::string(asan.empty() ? "" : ":") + "verify_asan_link_order=0";
+    return env;
+}
+
+// The distinct words of the refusal log.
+std::vector<std::string> refusals_in(const std::string &log) {
+    std::set<std::string> words;
+    std::istringstream in(read_test_file(log));
+    for (std::string word; std::getline(in, word);) words.insert(word);
+    return {words.begin(), words.end()};
+}
+
+TEST(BackupCopy, EachWayOfNamingMakesWholeCopiesUnderFreeNames) {
+    for (const auto &lack : kLacks) {
+        SCOPED_TRACE(lack.what);
+        TempDir dir, logs;
+        write_test_file(dir / copy_name(1), "earlier");
+        ProgramRun run = run_program(copying(dir.path(), 7, 2, refusing(lack.refuse, logs / "refused")));
+        ASSERT_FALSE(run.timed_out);
+        ASSERT_TRUE(run.status.exited && run.status.code == 0);
+        auto results = copy_results(run.output);
+        ASSERT_EQ(results.size(), 2u) << run.output;
+        for (size_t i = 0; i < 2; ++i) {
+            ASSERT_TRUE(results[i].ok) << results[i].line;
+            EXPECT_EQ(results[i].path, dir / copy_name(static_cast<int>(i) + 2));
+            EXPECT_EQ(read_test_file(results[i].path), copy_payload(7 + i));
+        }
+        EXPECT_EQ(read_test_file(dir / copy_name(1)), "earlier");
+        EXPECT_EQ(names_in(dir.path()), (std::vector<std::string>{copy_name(2), copy_name(3), copy_name(1)}));
+        EXPECT_EQ(refusals_in(logs / "refused"), lack.refusals);
+    }
+}
+
+// A copy that cannot be written in full (no file may grow past 1000 bytes),
+// or, under its own name, cannot be synced, fails with the system's error
+// and leaves nothing, whichever way it takes.
+TEST(BackupCopy, AFailedCopyLeavesNothingWhicheverWayItTakes) {
+    struct Case {
+        std::string what, refuse;
+        std::optional<size_t> limit;
+        int error;
+    };
+    std::vector<Case> cases;
+    for (const auto &lack : kLacks) cases.push_back({std::string(lack.what) + ", cut off", lack.refuse, 1000, EFBIG});
+    // Where the copy is written under its own name.
+    for (const auto &lack : kLacks)
+        if (std::string_view(lack.refuse).find("link,noreplace") != std::string_view::npos)
+            cases.push_back({std::string(lack.what) + ", not synced", std::string(lack.refuse) + ",sync-copy",
+                             std::nullopt, EIO});
+    ASSERT_EQ(cases.size(), std::size(kLacks) + 2);
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        TempDir dir, logs;
+        write_test_file(dir / copy_name(1), "earlier");
+        ProgramRun run = run_program(copying(dir.path(), 7, 2, refusing(c.refuse, logs / "refused"), c.limit));
+        ASSERT_FALSE(run.timed_out);
+        ASSERT_TRUE(run.status.exited && run.status.code == 0);
+        auto results = copy_results(run.output);
+        ASSERT_EQ(results.size(), 2u) << run.output;
+        for (const auto &r : results) {
+            EXPECT_FALSE(r.ok) << r.line;
+            EXPECT_EQ(r.code, c.error) << r.line;
+        }
+        EXPECT_EQ(names_in(dir.path()), std::vector<std::string>{copy_name(1)});
+    }
+}
+
+// A copier killed at random moments, many times over: the folder holds whole
+// copies under copies' names and nothing else; a copy cut off has no name.
+TEST(BackupCopy, ACopierKilledMidCopyLeavesOnlyWholeCopies) {
+    TempDir dir;
+    std::random_device device;
+    const unsigned seed = device();
+    std::mt19937 random(seed);
+    std::uniform_int_distribution<int> delay_us(0, 40000);
+    SCOPED_TRACE("random seed " + std::to_string(seed));
+    const std::regex copy_name_form(std::string(kStem) + "-[0-9]+(-[0-9]+)?\\.json");
+    for (int round = 0; round < 20; ++round) {
+        ChildOptions options;
+        options.program = test_program_path("files_probe");
+        options.args = {"backup-loop", dir.path(), kStem};
+        ChildProcess copier(options);
+        std::string output;
+        while (output.find("started\n") == std::string::npos)
+            ASSERT_TRUE(copier.read_output(output, std::chrono::seconds(30))) << "copier never started";
+        std::this_thread::sleep_for(std::chrono::microseconds(delay_us(random)));
+        copier.send_signal(SIGKILL);
+        auto status = copier.wait(std::chrono::seconds(30));
+        ASSERT_TRUE(status.has_value());
+        ASSERT_FALSE(status->exited) << "the copier stopped by itself with " << status->code;
+        for (const auto &name : names_in(dir.path())) {
+            ASSERT_TRUE(std::regex_match(name, copy_name_form)) << "round " << round << ": " << name;
+            ASSERT_EQ(payload_fault(read_test_file(dir / name)), "") << "round " << round << ": " << name;
+        }
+    }
 }
 
 // Writers of one target on several threads never share the temporary file:

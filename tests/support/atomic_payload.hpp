@@ -15,13 +15,16 @@ inline char payload_byte(uint64_t number, size_t offset) {
     return static_cast<char>('a' + (number * 7 + offset / 4096) % 26);
 }
 
-inline std::string atomic_payload(uint64_t number) {
-    const size_t body = (512u << 10) + (number * 104729u) % (1536u << 10);
+// A body of `smallest` bytes and up to `spread` more, by the number.
+inline std::string atomic_payload(uint64_t number, size_t smallest, size_t spread) {
+    const size_t body = smallest + (number * 104729u) % spread;
     std::string out = "payload " + std::to_string(number) + " " + std::to_string(body) + "\n";
     out.reserve(out.size() + body);
     for (size_t k = 0; k < body; ++k) out += payload_byte(number, k);
     return out;
 }
+
+inline std::string atomic_payload(uint64_t number) { return atomic_payload(number, 512u << 10, 1536u << 10); }
 
 // Empty when `file` is one whole payload, else what is wrong with it.
 inline std::string payload_fault(std::string_view file) {
