@@ -1,5 +1,6 @@
 #include "service/pool.hpp"
 
+#include <new>
 #include <system_error>
 
 namespace brisvane {
@@ -21,8 +22,14 @@ bool BlockingPool::submit(std::function<void()> task) {
     if (idle_ < queue_.size() && threads_.size() < max_threads_) {
         try {
             threads_.emplace_back([this] { work(); });
+        } catch (const std::bad_alloc &) {
+            // A thread already there runs the task once it is free. Without
+            // any, nothing ever would.
+            if (threads_.empty()) {
+                queue_.pop_back();
+                throw;
+            }
         } catch (const std::system_error &) {
-            // Without any thread nothing would ever run it.
             if (threads_.empty()) {
                 queue_.pop_back();
                 return false;
@@ -47,7 +54,7 @@ void BlockingPool::work() {
         try {
             task();
         } catch (...) {
-            // A task answers its own failures; nothing may end the thread.
+            // Nothing may end the thread.
         }
         task = nullptr;
         guard.lock();

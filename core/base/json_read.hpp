@@ -89,20 +89,14 @@ struct JsonNode {
 // Parses the text into a tree by the syntax rules above (no schema).
 [[nodiscard]] Result<JsonNode> parse_json_tree(std::string_view text);
 
-// A request as the reader gives it. Its tree goes by release_tree, since it
-// may go while memory is short.
+// A request as the reader gives it.
 struct RequestJson {
-    SecretJson value;
+    RequestTree value;
     // The top-level "id" member's exact text when it is an integer too wide
     // for 64 bits, which `value` can hold only as the nearest double (so
     // 18446744073709551616 and 18446744073709551617 would read alike);
     // empty for any other id, and when there is none.
     SecretString wide_id;
-
-    RequestJson() = default;
-    RequestJson(RequestJson &&) noexcept = default;
-    RequestJson &operator=(RequestJson &&) noexcept = default;
-    ~RequestJson() { release_tree(value); }
 };
 
 // Parses a request that came from outside (a command with its arguments,

@@ -64,13 +64,13 @@ TEST(ParseRequest, FormsAndFaultsInCheckOrder) {
     };
     for (const auto &c : cases) {
         ParsedRequest parsed = parse_request(c.text);
-        EXPECT_EQ(parsed.id.value, c.id) << c.text;
+        EXPECT_EQ((*parsed.id.value), c.id) << c.text;
         if (c.fault) {
             ASSERT_FALSE(parsed.request) << c.text;
             EXPECT_EQ(parsed.request.error(), *c.fault) << c.text;
         } else {
             ASSERT_TRUE(parsed.request) << c.text;
-            EXPECT_EQ(parsed.request->args, c.args) << c.text;
+            EXPECT_EQ(*parsed.request->args, c.args) << c.text;
         }
     }
     ParsedRequest named = parse_request(R"({"cmd":"get_status"})");
@@ -123,12 +123,12 @@ TEST(ParseRequest, TextsLongerThanTheBoundAreRefusedUnread) {
     ParsedRequest at_bound = parse_request(padded_request(kMaxRequestBytes));
     ASSERT_TRUE(at_bound.request);
     EXPECT_EQ(at_bound.request->cmd, "get_networks");
-    EXPECT_EQ(at_bound.id.value, 1);
+    EXPECT_EQ((*at_bound.id.value), 1);
 
     ParsedRequest over = parse_request(padded_request(kMaxRequestBytes + 1));
     ASSERT_FALSE(over.request);
     EXPECT_EQ(over.request.error(), RequestFault::too_long);
-    EXPECT_TRUE(over.id.value.is_null());
+    EXPECT_TRUE(over.id.value->is_null());
 }
 
 // 128 levels in all are read; a text that goes deeper is refused as it is
@@ -136,13 +136,13 @@ TEST(ParseRequest, TextsLongerThanTheBoundAreRefusedUnread) {
 TEST(ParseRequest, NestingIsReadToItsLimitAndRefusedBeyond) {
     ParsedRequest deepest = parse_request(request_nested(126));
     ASSERT_TRUE(deepest.request);
-    EXPECT_EQ(deepest.id.value, 1);
-    EXPECT_EQ(deepest.request->args["a"], nested_value(126));
+    EXPECT_EQ((*deepest.id.value), 1);
+    EXPECT_EQ((*deepest.request->args)["a"], nested_value(126));
 
     const std::string id_at_limit = R"({"id":)" + nested_text(127) + R"(,"cmd":"lock"})";
     ParsedRequest deep_id = parse_request(id_at_limit);
     ASSERT_TRUE(deep_id.request);
-    EXPECT_EQ(deep_id.id.value, nested_value(127));
+    EXPECT_EQ((*deep_id.id.value), nested_value(127));
 
     const std::string texts[] = {request_nested(127), request_nested(1'000), request_nested(100'000),
                                  request_nested(1'000'000), std::string(1'000'000, '['),
@@ -151,7 +151,7 @@ TEST(ParseRequest, NestingIsReadToItsLimitAndRefusedBeyond) {
         ParsedRequest refused = parse_request(text);
         ASSERT_FALSE(refused.request) << text.size() << " bytes";
         EXPECT_EQ(refused.request.error(), RequestFault::not_json) << text.size() << " bytes";
-        EXPECT_TRUE(refused.id.value.is_null()) << text.size() << " bytes";
+        EXPECT_TRUE(refused.id.value->is_null()) << text.size() << " bytes";
     }
 }
 
@@ -164,13 +164,13 @@ TEST(ParseRequest, TheDeepestRequestIsWalkedOnTheSmallestThreadStack) {
                                  nested_text(125) + R"(,"secret"]}})";
         ParsedRequest parsed = parse_request(text);
         ASSERT_TRUE(parsed.request);
-        SecretJson copy = parsed.request->args;
-        EXPECT_TRUE(copy == parsed.request->args);
+        SecretJson copy = *parsed.request->args;
+        EXPECT_TRUE(copy == *parsed.request->args);
         EXPECT_EQ(copy.dump().view(), R"({"a":[)" + nested_text(125) + R"(,"secret"]})");
         EXPECT_EQ(reply_line(parsed.id, std::string("null")).view(), R"({"id":)" + nested_text(127) + R"(,"ok":null})");
         // Freeing the deepest trees must return on this small stack too.
         copy = nullptr;
-        parsed.request->args = nullptr;
+        *parsed.request->args = nullptr;
     });
 }
 
