@@ -180,6 +180,9 @@ TEST(Driver, LinesLongerThanTheBoundAreRefusedOnceUnheldAndServingGoesOn) {
     ASSERT_TRUE(on_the_pool.has_value());
     EXPECT_EQ((*on_the_pool)["id"], 2);
     EXPECT_TRUE(on_the_pool->contains("err")) << on_the_pool->dump().substr(0, 300);
+    // The pool's answer may go out before the main thread has given back the
+    // line's own memory; the next request is read only once it has.
+    expect_served(driver, "after the request for the pool");
     expect_resident_near(driver, start_kib, "after the request for the pool");
 
     for (size_t bytes : {kMaxRequestBytes + 1, size_t{100} << 20}) {
