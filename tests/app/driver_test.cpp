@@ -12,6 +12,7 @@
 #include <tuple>
 #include <vector>
 
+#include "double_edge.hpp"
 #include "driver_process.hpp"
 #include "json_nesting.hpp"
 #include "recovery_phrases.hpp"
@@ -276,12 +277,15 @@ TEST(Driver, AReaderOfTheAnswersThatGoesAwayEndsNothing) {
     EXPECT_FALSE(std::filesystem::is_empty(stick / ".brisvane"));
 }
 
-// Integer ids come back exactly at any size: past 64 bits they once came
-// back as the same double, and two requests could not be told apart.
-TEST(Driver, IntegerIdsComeBackExactlyAtAnySize) {
+// Integer ids come back exactly below 2^1024 - 2^970, where a double
+// overflows: past 64 bits they once came back as the same double, and two
+// requests could not be told apart. From there on (309 digits, every id of
+// 310) the line is no JSON, and is answered with a null id.
+TEST(Driver, IntegerIdsComeBackExactlyBelow2Pow1024Minus2Pow970AndFromThereTheLineIsNotJson) {
     DriverProcess driver;
     const std::string ids[] = {"18446744073709551616", "18446744073709551617", "-9223372036854775809",
-                               "123456789012345678901234567890123456789012345678901234567890"};
+                               "123456789012345678901234567890123456789012345678901234567890",
+                               std::string(kBelowDoubleOverflow), "-" + std::string(kBelowDoubleOverflow)};
     for (const std::string &id : ids) {
         driver.send_line(R"({"id":)" + id + R"(,"cmd":"get_networks"})");
         driver.send_line(R"({"id":)" + id + R"(,"cmd":"no_such_command"})");
@@ -295,6 +299,14 @@ TEST(Driver, IntegerIdsComeBackExactlyAtAnySize) {
         EXPECT_TRUE(lines[3 * i].starts_with(head + R"("ok":[)")) << lines[3 * i].substr(0, 80);
         EXPECT_EQ(lines[3 * i + 1], head + R"("err":"command no_such_command not found"})");
         EXPECT_EQ(lines[3 * i + 2], head + R"("err":"invalid request: \"cmd\" must be a string"})");
+    }
+
+    for (const std::string &id : {std::string(kDoubleOverflow), "1" + std::string(309, '0')}) {
+        driver.send_line(R"({"id":)" + id + R"(,"cmd":"get_networks"})");
+        auto refused = next_reply(driver);
+        ASSERT_TRUE(refused.has_value()) << id.size() << " digits";
+        EXPECT_EQ(*refused, json::parse(R"({"id":null,"err":"invalid request: not valid JSON"})")) << id.size();
+        expect_served(driver, std::to_string(id.size()) + " digits");
     }
 }
 

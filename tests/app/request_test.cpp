@@ -14,6 +14,7 @@
 #include "frame/args.hpp"
 #include "service/service.hpp"
 #include "shell/shell.hpp"
+#include "double_edge.hpp"
 #include "json_nesting.hpp"
 #include "stack_thread.hpp"
 
@@ -78,10 +79,10 @@ TEST(ParseRequest, FormsAndFaultsInCheckOrder) {
     EXPECT_EQ(named.request->cmd, "get_status");
 }
 
-// An integer id comes back exactly at any size: past 64 bits the tree holds
-// only the nearest double, which 18446744073709551616 and ...617 share. Any
-// other id comes back as before, and so does a wide integer inside an id.
-TEST(ParseRequest, IntegerIdsComeBackExactlyAtAnySize) {
+// An integer id comes back exactly past 64 bits, where the tree holds only
+// the nearest double, which 18446744073709551616 and ...617 share. Any other
+// id comes back as before, and so does a wide integer inside an id.
+TEST(ParseRequest, IntegerIdsPast64BitsComeBackExactly) {
     const std::string digits_100 = "1" + std::string(99, '7');
     struct Case {
         std::string text;
@@ -114,6 +115,40 @@ TEST(ParseRequest, IntegerIdsComeBackExactlyAtAnySize) {
         ParsedRequest parsed = parse_request(c.text);
         EXPECT_EQ(request_id_json(parsed.id).view(), c.id) << c.text;
         EXPECT_EQ(reply_line(parsed.id, std::string("null")).view(), R"({"id":)" + c.id + R"(,"ok":null})") << c.text;
+    }
+}
+
+// Every number of a request is read as a double on its way, and from
+// 2^1024 - 2^970 (309 digits) on a double overflows: an integer id below that
+// comes back exactly, 309 digits and all; a number from there on, as the id
+// or anywhere else, integer or not, makes the text no JSON, id and all.
+TEST(ParseRequest, NumbersFrom2Pow1024Minus2Pow970OnAreNotJsonAndIntegerIdsBelowComeBackExactly) {
+    const std::string below(kBelowDoubleOverflow), edge(kDoubleOverflow), digits_310 = "1" + std::string(309, '0');
+    ASSERT_EQ(below.size(), 309u);
+    ASSERT_EQ(edge.size(), 309u);
+    for (const std::string &id : {below, "-" + below}) {
+        ParsedRequest parsed = parse_request(R"({"id":)" + id + R"(,"cmd":"lock"})");
+        ASSERT_TRUE(parsed.request) << id;
+        EXPECT_EQ(request_id_json(parsed.id).view(), id);
+    }
+    ParsedRequest in_args = parse_request(R"({"id":1,"cmd":"lock","args":{"a":)" + below + "}}");
+    ASSERT_TRUE(in_args.request);
+    EXPECT_EQ((*in_args.request->args)["a"], std::stod(below));
+
+    const std::string refused[] = {
+        R"({"id":)" + edge + R"(,"cmd":"lock"})",
+        R"({"id":-)" + edge + R"(,"cmd":"lock"})",
+        R"({"id":)" + digits_310 + R"(,"cmd":"lock"})",
+        R"({"id":1e309,"cmd":"lock"})",
+        R"({"id":1,"cmd":"lock","args":{"a":)" + edge + "}}",
+        R"({"id":1,"cmd":"lock","args":{"a":[)" + digits_310 + "]}}",
+        R"({"id":1,"cmd":"lock","args":{"a":-1.8e308}})",
+    };
+    for (const std::string &text : refused) {
+        ParsedRequest parsed = parse_request(text);
+        ASSERT_FALSE(parsed.request) << text;
+        EXPECT_EQ(parsed.request.error(), RequestFault::not_json) << text;
+        EXPECT_TRUE(parsed.id.value->is_null()) << text;
     }
 }
 
