@@ -105,10 +105,11 @@ struct RequestJson {
 // every copy of a string on its way into the value; of a key given twice the
 // last value counts, and the earlier one is wiped. Text that is not one JSON
 // value, that holds a number a double cannot (magnitude 2^1024 - 2^970 or
-// more: the lexer reads every number as one), or that nests deeper than the reader allows (128 levels, the
-// outermost value counted), gives none; a container that would go deeper
-// ends the reading where it opens, so nothing deeper is ever built. Throws
-// std::bad_alloc when memory runs out on the way.
+// more: the lexer reads every number as one), or that nests deeper than the
+// reader allows (128 levels, the outermost value counted), gives none; a
+// container that would go deeper ends the reading where it opens, so
+// nothing deeper is ever built. Throws std::bad_alloc when memory runs out
+// on the way.
 [[nodiscard]] std::optional<RequestJson> parse_request_json(std::string_view text);
 
 template <class Record, class Member> struct JsonField {
