@@ -10,8 +10,8 @@
 // The id is echoed as sent (null when the request cannot be read), an
 // integer exactly below 2^1024 - 2^970, where a double overflows; a line
 // with a number of that size or more anywhere (309 digits, every integer of
-// 310 or more) is no JSON, answered as such with a null id. Replies of async commands come in the order
-// they finish. A line that is not a request, or is longer than
+// 310 or more) is no JSON, answered as such with a null id. Replies of async
+// commands come in the order they finish. A line that is not a request, or is longer than
 // kMaxRequestBytes, is answered with an error line and the driver goes on.
 // Whatever fails to allocate, every request is answered exactly once: when
 // memory runs out on its way the answer is "out of memory", and a line that

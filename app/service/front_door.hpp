@@ -11,10 +11,10 @@
 // keys are ignored. Every number is read as a double on its way: one whose
 // magnitude reaches 2^1024 - 2^970 (where a double overflows; 309 digits,
 // and every integer of 310 or more), as the id or anywhere else, makes the
-// text no JSON (RequestFault::not_json), with a null id. Every part of the text is read into a SecretJson, so
-// whatever is not handed on (a request refused for its form, keys nobody
-// reads, the id) is wiped as it is released, since it may carry a password
-// or a phrase.
+// text no JSON (RequestFault::not_json), with a null id. Every part of the
+// text is read into a SecretJson, so whatever is not handed on (a request
+// refused for its form, keys nobody reads, the id) is wiped as it is
+// released, since it may carry a password or a phrase.
 #pragma once
 
 #include <cstddef>
@@ -49,8 +49,8 @@ struct RequestId {
 };
 
 // The id as JSON text: an integer exactly as sent, at any size the reader
-// takes (below 2^1024 - 2^970); any other value as compact_sorted writes it. In a wiped buffer, as the id is part of
-// a text that may carry a secret.
+// takes (below 2^1024 - 2^970); any other value as compact_sorted writes it.
+// In a wiped buffer, as the id is part of a text that may carry a secret.
 [[nodiscard]] SecretString request_id_json(const RequestId &id);
 
 struct Request {

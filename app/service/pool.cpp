@@ -20,11 +20,11 @@ bool BlockingPool::submit(std::function<void()> task) {
     std::unique_lock guard(mutex_);
     queue_.push_back(std::move(task));
     if (idle_ < queue_.size() && threads_.size() < max_threads_) {
+        // When none can be started, a thread already there runs the task
+        // once it is free; without any, nothing ever would.
         try {
             threads_.emplace_back([this] { work(); });
         } catch (const std::bad_alloc &) {
-            // A thread already there runs the task once it is free. Without
-            // any, nothing ever would.
             if (threads_.empty()) {
                 queue_.pop_back();
                 throw;

@@ -375,7 +375,9 @@ FailingDriver start_failing_driver(std::string_view line, std::optional<size_t> 
 // deadline; a driver still running then is killed when `run` goes.
 void finish(FailingDriver &run, std::chrono::steady_clock::time_point deadline) {
     using namespace std::chrono;
-    const auto left = [&] { return std::max(milliseconds(0), duration_cast<milliseconds>(deadline - steady_clock::now())); };
+    const auto left = [&] {
+        return std::max(milliseconds(0), duration_cast<milliseconds>(deadline - steady_clock::now()));
+    };
     while (!run.child->output_ended() && left().count() > 0) run.child->read_output(run.output, left());
     if (run.child->output_ended()) run.status = run.child->wait(std::max(left(), milliseconds(1000)));
 }
