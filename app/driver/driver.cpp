@@ -1,6 +1,7 @@
 #include "driver/driver.hpp"
 
 #include <algorithm>
+#include <array>
 #include <cerrno>
 #include <csignal>
 #include <condition_variable>
@@ -93,11 +94,44 @@ std::string event_line(std::string_view event) {
     return "{\"event\":" + json_string(event) + ",\"payload\":null}";
 }
 
+void write_event(LineOutput &out, std::string_view event) noexcept {
+    // The service's own names (letters, digits, '-', '_') need no escaping:
+    // their line is put together on the stack.
+    constexpr std::string_view head = "{\"event\":\"", tail = "\",\"payload\":null}";
+    const auto plain = [](char c) {
+        return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' || c == '_';
+    };
+    std::array<char, 128> line;
+    if (head.size() + event.size() + tail.size() <= line.size() && std::ranges::all_of(event, plain)) {
+        char *end = std::ranges::copy(head, line.data()).out;
+        end = std::ranges::copy(event, end).out;
+        end = std::ranges::copy(tail, end).out;
+        out.write_line(std::string_view(line.data(), static_cast<size_t>(end - line.data())));
+        return;
+    }
+    try {
+        out.write_line(event_line(event));
+    } catch (const std::bad_alloc &) {
+        // Lost: there is no memory to say it.
+    }
+}
+
 namespace {
 
 constexpr size_t kFirstBufferSize = 16 * 1024;
 // After a line this long, what its reading took is given back to the system.
 constexpr size_t kGiveBackAfter = 64 * 1024;
+
+// Gives the heap's free pages back to the system after a line of
+// `line_bytes` that was long. It runs twice for such a line, and timing is
+// why (malloc_trim goes through every thread's heap, so it is not a matter
+// of which thread runs it): the main thread trims once it has handed the
+// line on, but a command on the pool may release the line's tree only
+// after that, and its answer may go out before the main thread has even
+// trimmed; so the answer trims too, before it goes out.
+void trim_after_long_line(size_t line_bytes) noexcept {
+    if (line_bytes > kGiveBackAfter) ::malloc_trim(0);
+}
 
 std::string driver_fault_text(RequestFault fault) {
     return "invalid request: " + std::string(request_fault_text(fault));
@@ -112,7 +146,7 @@ void write_reply(LineOutput &out, const RequestId &id, const Reply &reply) noexc
     } catch (const std::bad_alloc &) {
     }
     try {
-        out.write_line(reply_line(id, std::unexpected(std::string(out_of_memory_message))).view());
+        out.write_line(reply_line(id, out_of_memory_reply()).view());
         return;
     } catch (const std::bad_alloc &) {
     }
@@ -125,10 +159,9 @@ void write_reply(LineOutput &out, const RequestId &id, const Reply &reply) noexc
                                   const std::shared_ptr<Outstanding> &outstanding) {
     RequestResponder respond;
     try {
-        respond = [&out, outstanding, long_line = line.bytes > kGiveBackAfter](const RequestId &id, Reply reply) {
-            // A command on the pool has released the request's tree by now,
-            // in its own thread's heap: given back before the answer goes.
-            if (long_line) ::malloc_trim(0);
+        respond = [&out, outstanding, line_bytes = line.bytes](const RequestId &id, Reply reply) {
+            // The command has released the request's tree by now.
+            trim_after_long_line(line_bytes);
             write_reply(out, id, reply);
             if (reply) wipe_string(*reply);
             outstanding->done();
@@ -208,6 +241,8 @@ std::optional<LineReader::Line> LineReader::next() {
     size_t scanned = begin_;
     for (;;) {
         const auto *data = reinterpret_cast<const char *>(buffer_.data());
+        // Nothing new to scan: an empty buffer is a null pointer, which no
+        // memchr may be given, even for no bytes.
         const void *feed = end_ > scanned ? std::memchr(data + scanned, '\n', end_ - scanned) : nullptr;
         if (feed != nullptr) {
             const size_t length = static_cast<size_t>(static_cast<const char *>(feed) - (data + begin_));
@@ -257,12 +292,10 @@ void serve_requests(Service &service, int in_fd, LineOutput &out) {
     while (auto line = lines.next()) {
         serve_line(service, *line, out, outstanding);
         wipe_thread_residue();
-        if (line->bytes > kGiveBackAfter) {
-            // The line's buffer, its parsing and a refused request's tree are
-            // gone by now; the heap keeps their pages unless told.
-            lines.forget_line();
-            ::malloc_trim(0);
-        }
+        // The line's parsing and a refused request's tree are gone by now,
+        // and with this its bytes and a buffer grown for it.
+        lines.forget_line();
+        trim_after_long_line(line->bytes);
     }
     outstanding->wait_for_none();
 }
@@ -281,7 +314,7 @@ int run_driver(const ServiceFactory &make) {
     }
     if (claim->unheld) std::fprintf(stderr, "brisvane-driver: %s\n", claim->unheld->render().c_str());
     auto out = std::make_shared<LineOutput>(STDOUT_FILENO);
-    std::shared_ptr<Service> service = make([out](const std::string &event) { out->write_line(event_line(event)); });
+    std::shared_ptr<Service> service = make([out](const std::string &event) { write_event(*out, event); });
     start_stick_watcher(*service);
     serve_requests(*service, STDIN_FILENO, *out);
     return 0;

@@ -8,11 +8,16 @@
 //   {"id":7,"err":"<message>"}
 //   {"event":"wallet-state","payload":null}
 // The id is echoed as sent (null when the request cannot be read), an
-// integer exactly at any size. Replies of async commands come in the order
-// they finish. A line that is not a request, or is longer than
+// integer exactly below 2^1024 - 2^970, where a double overflows; a line
+// with a number of that size or more anywhere (309 digits, every integer of
+// 310 or more) is no JSON, answered as such with a null id. Replies of async
+// commands come in the order they finish. A line that is not a request, or is longer than
 // kMaxRequestBytes, is answered with an error line and the driver goes on.
-// At the end of input the driver waits for every outstanding reply, then
-// ends with 0.
+// Whatever fails to allocate, every request is answered exactly once: when
+// memory runs out on its way the answer is "out of memory", and a line that
+// cannot be made at all is written as {"id":null,"err":"out of memory"},
+// which needs no allocation. At the end of input the driver waits for every
+// outstanding reply, then ends with 0.
 #pragma once
 
 #include <cstddef>
@@ -101,6 +106,10 @@ private:
 // buffer, as a reply may carry a new phrase.
 SecretString reply_line(const RequestId &id, const Reply &reply);
 std::string event_line(std::string_view event);
+// Writes the event's line (event_line); for the service's own event names
+// without allocating, so that an event still goes out when memory has run
+// short.
+void write_event(LineOutput &out, std::string_view event) noexcept;
 
 // Answers the requests read from the file descriptor until its input ends,
 // then waits until every reply has been written. Each line's bytes are wiped

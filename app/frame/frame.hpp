@@ -20,8 +20,10 @@
 // service's blocking pool at once; the handler, argument reading included,
 // runs on a pool thread, several at a time. Either way the request is
 // answered exactly once: the JSON text on success, the rendered Error on
-// failure, and "task failed: " with the exception's text when a handler
-// throws (locks it held are released by their guards and stay usable).
+// failure, "out of memory" when memory runs out on the way (the handler's
+// std::bad_alloc), and "task failed: " with the exception's text when a
+// handler throws anything else (locks it held are released by their guards
+// and stay usable).
 #pragma once
 
 #include <cstddef>
@@ -51,16 +53,13 @@ using CommandResult = Result<std::string>;
 class Call {
 public:
     Call(std::string_view command, SecretJson args, std::shared_ptr<Inner> state);
-    // The arguments go without allocating (release_tree): a command may end
-    // because memory ran short.
-    ~Call();
     Call(const Call &) = delete;
     Call &operator=(const Call &) = delete;
 
     // The shared state; a call holds its own reference while it runs.
     Inner &state() const { return *state_; }
     // The page's argument object as sent; it wipes itself as it goes away.
-    SecretJson &args() { return args_; }
+    SecretJson &args() { return *args_; }
 
     // Reads the arguments in the order given. The first that is missing or
     // does not fit ends the reading with its argument error; keys that are
@@ -70,7 +69,8 @@ public:
 
 private:
     std::string_view command_;
-    SecretJson args_;
+    // Goes without allocating: a command may end because memory ran short.
+    RequestTree args_;
     std::shared_ptr<Inner> state_;
 };
 
@@ -79,7 +79,7 @@ Result<std::tuple<typename Readers::value_type...>> Call::read(const Readers &..
     std::optional<Error> failure;
     auto one = [&]<class Reader>(const Reader &reader) -> typename Reader::value_type {
         if (failure) return {};
-        auto value = reader.read(args_, command_);
+        auto value = reader.read(*args_, command_);
         if (!value) {
             failure = std::move(value.error());
             return {};
@@ -106,7 +106,16 @@ struct CommandRow {
 // The text a request gets when its handler threw.
 std::string task_failure_message(std::string_view what);
 
-// Runs one command to its end on the calling thread and gives its reply.
-[[nodiscard]] Reply run_command(const CommandRow &row, SecretJson args, std::shared_ptr<Inner> state);
+// The answer to a request that memory ran out for, on its way to its handler
+// or in it.
+inline constexpr std::string_view out_of_memory_message = "out of memory";
+// That answer, made without allocating: its text fits in the string's own
+// buffer.
+[[nodiscard]] Reply out_of_memory_reply() noexcept;
+
+// Runs one command to its end on the calling thread and gives its reply,
+// whatever fails: when not even the text of a failure can be made, the reply
+// is out_of_memory_reply().
+[[nodiscard]] Reply run_command(const CommandRow &row, SecretJson args, std::shared_ptr<Inner> state) noexcept;
 
 }  // namespace brisvane

@@ -24,7 +24,7 @@ static_assert(kMaxRequestBytes == 4194304, "request_fault_text names the bound")
 
 SecretString request_id_json(const RequestId &id) {
     if (!id.wide_integer.empty()) return id.wide_integer;
-    return compact_sorted(id.value);
+    return compact_sorted(*id.value);
 }
 
 ParsedRequest parse_request(std::string_view text) {
@@ -38,13 +38,13 @@ ParsedRequest parse_request(std::string_view text) {
         out.request = std::unexpected(RequestFault::not_json);
         return out;
     }
-    SecretJson &value = parsed->value;
+    SecretJson &value = *parsed->value;
     if (!value.is_object()) {
         out.request = std::unexpected(RequestFault::not_object);
         return out;
     }
     if (auto id = value.find("id"); id != value.end()) {
-        out.id.value = std::move(*id);
+        out.id.value = RequestTree(std::move(*id));
         out.id.wide_integer = std::move(parsed->wide_id);
     }
     auto cmd = value.find("cmd");
@@ -56,9 +56,9 @@ ParsedRequest parse_request(std::string_view text) {
     request.cmd = std::string(cmd->get_ref<const SecretString &>().view());
     auto args = value.find("args");
     if (args == value.end() || args->is_null()) {
-        request.args = SecretJson::object();
+        request.args = RequestTree(SecretJson::object());
     } else if (args->is_object()) {
-        request.args = std::move(*args);
+        request.args = RequestTree(std::move(*args));
     } else {
         out.request = std::unexpected(RequestFault::args_not_object);
         return out;
@@ -69,33 +69,31 @@ ParsedRequest parse_request(std::string_view text) {
 
 namespace {
 
-// The answer text for want of memory; short enough to need no allocation.
-Reply out_of_memory_reply() noexcept { return std::unexpected(std::string(out_of_memory_message)); }
+// Gives the reply through `respond`; a reply that cannot be handed over for
+// want of memory is replaced by the out-of-memory answer.
+void give_answer(const RequestResponder &respond, const RequestId &id, Reply reply) noexcept {
+    try {
+        respond(id, std::move(reply));
+        return;
+    } catch (const std::bad_alloc &) {
+    }
+    try {
+        respond(id, out_of_memory_reply());
+    } catch (const std::bad_alloc &) {
+        // Nothing can be said: the front end has no memory to say it.
+    }
+}
 
-// Hands over the one answer of one request: the first reply given, the later
-// ones dropped. A reply that cannot be handed over for want of memory is
-// replaced by the out-of-memory answer.
+// The one answer of one request, shared by every copy of its responder: the
+// first reply given goes out, the later ones are dropped.
 class OneAnswer {
 public:
     OneAnswer(RequestId id, RequestResponder respond) : id_(std::move(id)), respond_(std::move(respond)) {}
     OneAnswer(const OneAnswer &) = delete;
     OneAnswer &operator=(const OneAnswer &) = delete;
 
-    void give(Reply reply) noexcept { give_once(given_, respond_, id_, std::move(reply)); }
-
-    static void give_once(std::atomic<bool> &given, const RequestResponder &respond, const RequestId &id,
-                          Reply reply) noexcept {
-        if (given.exchange(true)) return;
-        try {
-            respond(id, std::move(reply));
-            return;
-        } catch (const std::bad_alloc &) {
-        }
-        try {
-            respond(id, out_of_memory_reply());
-        } catch (const std::bad_alloc &) {
-            // Nothing can be said: the front end has no memory to say it.
-        }
+    void give(Reply reply) noexcept {
+        if (!given_.exchange(true)) give_answer(respond_, id_, std::move(reply));
     }
 
 private:
@@ -110,7 +108,6 @@ void answer_request(Service &service, std::string_view text, FaultWording word_f
     std::shared_ptr<OneAnswer> answer;
     try {
         ParsedRequest parsed = parse_request(text);
-        // Every copy of the responder shares the one id and the one answer.
         answer = std::make_shared<OneAnswer>(std::move(parsed.id), std::move(respond));
         if (!parsed.request) {
             answer->give(std::unexpected(word_fault(parsed.request.error())));
@@ -118,20 +115,18 @@ void answer_request(Service &service, std::string_view text, FaultWording word_f
         }
         Request &request = *parsed.request;
         Responder reply = [answer](Reply r) { answer->give(std::move(r)); };
-        if (!dispatch_command(service, request.cmd, std::move(request.args), std::move(reply)))
+        if (!dispatch_command(service, request.cmd, std::move(*request.args), std::move(reply)))
             answer->give(std::unexpected(command_not_found_message(request.cmd)));
     } catch (const std::bad_alloc &) {
-        if (answer) {
+        // Before `answer` was made, `respond` was not moved from.
+        if (answer)
             answer->give(out_of_memory_reply());
-        } else {
-            std::atomic<bool> given = false;
-            OneAnswer::give_once(given, respond, RequestId{}, out_of_memory_reply());
-        }
+        else
+            give_answer(respond, RequestId{}, out_of_memory_reply());
     }
 }
 
 void answer_unread_request(Unread why, FaultWording word_fault, const RequestResponder &respond) {
-    std::atomic<bool> given = false;
     Reply reply = out_of_memory_reply();
     if (why == Unread::too_long) {
         try {
@@ -139,7 +134,7 @@ void answer_unread_request(Unread why, FaultWording word_fault, const RequestRes
         } catch (const std::bad_alloc &) {
         }
     }
-    OneAnswer::give_once(given, respond, RequestId{}, std::move(reply));
+    give_answer(respond, RequestId{}, std::move(reply));
 }
 
 }  // namespace brisvane

@@ -8,10 +8,13 @@
 //   {"cmd": "<command name>", "args": {...}, "id": <any>}
 // "cmd" must be a string and "args" an object; a missing or null "args"
 // reads as the empty object. "id" is the driver's own, echoed as sent; other
-// keys are ignored. Every part of the text is read into a SecretJson, so
-// whatever is not handed on (a request refused for its form, keys nobody
-// reads, the id) is wiped as it is released, since it may carry a password
-// or a phrase.
+// keys are ignored. Every number is read as a double on its way: one whose
+// magnitude reaches 2^1024 - 2^970 (where a double overflows; 309 digits,
+// and every integer of 310 or more), as the id or anywhere else, makes the
+// text no JSON (RequestFault::not_json), with a null id. Every part of the
+// text is read into a SecretJson, so whatever is not handed on (a request
+// refused for its form, keys nobody reads, the id) is wiped as it is
+// released, since it may carry a password or a phrase.
 #pragma once
 
 #include <cstddef>
@@ -37,37 +40,22 @@ enum class RequestFault { too_long, not_json, not_object, cmd_not_string, args_n
 // The fault as the driver words it after "invalid request: ".
 [[nodiscard]] std::string_view request_fault_text(RequestFault fault);
 
-// The answer to a request that could not be read or answered for want of
-// memory.
-inline constexpr std::string_view out_of_memory_message = "out of memory";
-
-// A request's "id", to be echoed as sent. Like the request's arguments, it
-// goes by release_tree, since it may go while memory is short.
+// A request's "id", to be echoed as sent.
 struct RequestId {
-    SecretJson value;  // null when absent or when the text is no object
+    RequestTree value;  // null when absent or when the text is no object
     // The exact text of an integer id too wide for 64 bits (`value` then
     // holds the nearest double); empty otherwise.
     SecretString wide_integer;
-
-    RequestId() = default;
-    RequestId(RequestId &&) noexcept = default;
-    RequestId &operator=(RequestId &&) noexcept = default;
-    ~RequestId() { release_tree(value); }
 };
 
-// The id as JSON text: an integer exactly as sent, at any size; any other
-// value as compact_sorted writes it. In a wiped buffer, as the id is part of
-// a text that may carry a secret.
+// The id as JSON text: an integer exactly as sent, at any size the reader
+// takes (below 2^1024 - 2^970); any other value as compact_sorted writes it.
+// In a wiped buffer, as the id is part of a text that may carry a secret.
 [[nodiscard]] SecretString request_id_json(const RequestId &id);
 
 struct Request {
     std::string cmd;
-    SecretJson args;  // always an object
-
-    Request() = default;
-    Request(Request &&) noexcept = default;
-    Request &operator=(Request &&) noexcept = default;
-    ~Request() { release_tree(args); }
+    RequestTree args;  // always an object
 };
 
 struct ParsedRequest {
@@ -90,9 +78,12 @@ using RequestResponder = std::function<void(const RequestId &id, Reply reply)>;
 // text longer than kMaxRequestBytes or that is no request with `word_fault`'s
 // text for its fault, a name that is not in the table with
 // command_not_found_message, before this returns; any other request as
-// dispatch_command answers it. When memory runs out while the request is
-// read or handed on, or while its answer is made, the answer is
-// out_of_memory_message; nothing else is ended by it.
+// dispatch_command answers it. When memory runs out anywhere on the way (the
+// request read or handed on, its handler, its answer made), and however long
+// it stays out, the answer is out_of_memory_message, with a null id when
+// there is no memory to keep the id; nothing else is ended by it. Should
+// `respond` itself find no memory for the answer it is given, it is called
+// once more, with out_of_memory_message.
 void answer_request(Service &service, std::string_view text, FaultWording word_fault, RequestResponder respond);
 
 // Why a front end read past a request's text without holding it.

@@ -1,5 +1,6 @@
 #include "service/pool.hpp"
 
+#include <new>
 #include <system_error>
 
 namespace brisvane {
@@ -19,10 +20,16 @@ bool BlockingPool::submit(std::function<void()> task) {
     std::unique_lock guard(mutex_);
     queue_.push_back(std::move(task));
     if (idle_ < queue_.size() && threads_.size() < max_threads_) {
+        // When none can be started, a thread already there runs the task
+        // once it is free; without any, nothing ever would.
         try {
             threads_.emplace_back([this] { work(); });
+        } catch (const std::bad_alloc &) {
+            if (threads_.empty()) {
+                queue_.pop_back();
+                throw;
+            }
         } catch (const std::system_error &) {
-            // Without any thread nothing would ever run it.
             if (threads_.empty()) {
                 queue_.pop_back();
                 return false;
@@ -47,7 +54,7 @@ void BlockingPool::work() {
         try {
             task();
         } catch (...) {
-            // A task answers its own failures; nothing may end the thread.
+            // Nothing may end the thread.
         }
         task = nullptr;
         guard.lock();

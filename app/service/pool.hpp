@@ -25,7 +25,10 @@ public:
     BlockingPool &operator=(const BlockingPool &) = delete;
 
     // Queues the task. False, with the task dropped unrun, when the pool has
-    // no thread and none can be started.
+    // no thread and the system starts none. Throws std::bad_alloc, with
+    // nothing queued, when there is no memory to queue the task or, the pool
+    // having no thread, to start one. A task answers its own failures: one
+    // that throws ends nothing, but what it threw is lost.
     [[nodiscard]] bool submit(std::function<void()> task);
 
 private:

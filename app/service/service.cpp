@@ -60,22 +60,6 @@ std::shared_ptr<Service> make_service_with(std::span<const CommandRow> table, Ev
     return std::make_shared<Service>(table, std::move(emit));
 }
 
-namespace {
-
-// The arguments on their way to the pool, released without allocating
-// (release_tree) whether the task runs or is dropped: the command may be
-// dropped because memory ran short.
-struct PoolArguments {
-    SecretJson value;
-
-    explicit PoolArguments(SecretJson v) : value(std::move(v)) {}
-    PoolArguments(const PoolArguments &) = default;
-    PoolArguments(PoolArguments &&) noexcept = default;
-    ~PoolArguments() { release_tree(value); }
-};
-
-}  // namespace
-
 bool dispatch_command(Service &service, std::string_view name, SecretJson args, Responder respond) {
     const CommandRow *row = service.find(name);
     if (row == nullptr) {
@@ -87,8 +71,11 @@ bool dispatch_command(Service &service, std::string_view name, SecretJson args, 
         return true;
     }
     // The task keeps its own reference to the shared state while it runs.
-    auto task = [row, args = PoolArguments(std::move(args)), respond, state = service.inner()]() mutable {
-        respond(run_command(*row, std::move(args.value), std::move(state)));
+    // Its arguments go without allocating whether it runs or is dropped: it
+    // may be dropped because memory ran short. run_command gives a reply
+    // whatever fails, so the task never throws.
+    auto task = [row, args = RequestTree(std::move(args)), respond, state = service.inner()]() mutable {
+        respond(run_command(*row, std::move(*args), std::move(state)));
     };
     if (!service.pool().submit(std::move(task)))
         respond(std::unexpected(task_failure_message("no thread available to run the command")));

@@ -74,9 +74,12 @@ struct DataFolderClaim {
 std::shared_ptr<Service> make_service_with(std::span<const CommandRow> table, EventSink emit);
 
 // Answers one request. Returns false, without responding, for a name that is
-// not in the table; otherwise the request is answered exactly once. The
-// argument object may carry a password or a phrase; it is a SecretJson, so
-// whatever path it takes it is wiped as it is released.
+// not in the table; otherwise the request is answered exactly once, "out of
+// memory" when memory runs out in its handler. Throws std::bad_alloc, without
+// responding, when memory runs out before the request is handed to its
+// handler or queued for the pool. The argument object may carry a password
+// or a phrase; it is a SecretJson, so whatever path it takes it is wiped as
+// it is released.
 [[nodiscard]] bool dispatch_command(Service &service, std::string_view name, SecretJson args, Responder respond);
 
 // Starts the detached stick-watch thread (a pass every second).

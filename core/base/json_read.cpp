@@ -457,7 +457,7 @@ std::optional<RequestJson> parse_request_json(std::string_view text) {
     // NUL anywhere.
     if (text.find('\0') != std::string_view::npos) return std::nullopt;
     RequestJson request;
-    RequestBuilder::Dom dom(request.value, /*allow_exceptions=*/false);
+    RequestBuilder::Dom dom(*request.value, /*allow_exceptions=*/false);
     RequestBuilder members(dom, request.wide_id);
     size_t taken = 0;
     BoundedBuilder<SecretJson, RequestBuilder> builder(members, {kMaxDepth}, &taken);

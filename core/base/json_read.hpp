@@ -89,20 +89,14 @@ struct JsonNode {
 // Parses the text into a tree by the syntax rules above (no schema).
 [[nodiscard]] Result<JsonNode> parse_json_tree(std::string_view text);
 
-// A request as the reader gives it. Its tree goes by release_tree, since it
-// may go while memory is short.
+// A request as the reader gives it.
 struct RequestJson {
-    SecretJson value;
+    RequestTree value;
     // The top-level "id" member's exact text when it is an integer too wide
     // for 64 bits, which `value` can hold only as the nearest double (so
     // 18446744073709551616 and 18446744073709551617 would read alike);
     // empty for any other id, and when there is none.
     SecretString wide_id;
-
-    RequestJson() = default;
-    RequestJson(RequestJson &&) noexcept = default;
-    RequestJson &operator=(RequestJson &&) noexcept = default;
-    ~RequestJson() { release_tree(value); }
 };
 
 // Parses a request that came from outside (a command with its arguments,
@@ -110,10 +104,12 @@ struct RequestJson {
 // every block it releases. The parser's own buffers are wiped, and so is
 // every copy of a string on its way into the value; of a key given twice the
 // last value counts, and the earlier one is wiped. Text that is not one JSON
-// value, or that nests deeper than the reader allows (128 levels, the
-// outermost value counted), gives none; a container that would go deeper
-// ends the reading where it opens, so nothing deeper is ever built. Throws
-// std::bad_alloc when memory runs out on the way.
+// value, that holds a number a double cannot (magnitude 2^1024 - 2^970 or
+// more: the lexer reads every number as one), or that nests deeper than the
+// reader allows (128 levels, the outermost value counted), gives none; a
+// container that would go deeper ends the reading where it opens, so
+// nothing deeper is ever built. Throws std::bad_alloc when memory runs out
+// on the way.
 [[nodiscard]] std::optional<RequestJson> parse_request_json(std::string_view text);
 
 template <class Record, class Member> struct JsonField {

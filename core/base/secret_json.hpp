@@ -12,6 +12,7 @@
 
 #include <cstdint>
 #include <map>
+#include <utility>
 #include <vector>
 
 #include <nlohmann/json.hpp>
@@ -30,6 +31,36 @@ using SecretJson = nlohmann::basic_json<std::map, std::vector, SecretString, boo
 // the program); this one does not. For trees read from outside, whose nesting
 // the reader bounds, so that the depth it walks stays small.
 void release_tree(SecretJson &value) noexcept;
+
+// A tree read from outside (a request, its arguments, its id) that goes by
+// release_tree whenever it goes: when its owner is destroyed, and when its
+// owner is given another tree in its place. So a request can be dropped, and
+// its tree replaced, while memory is short, without the allocation the
+// library's own release makes. It holds the value rather than being a JSON
+// type: the library's converting constructor would take a type derived from
+// its own for a value to convert, and turn it into text.
+class RequestTree {
+public:
+    RequestTree() = default;
+    explicit RequestTree(SecretJson value) noexcept : value_(std::move(value)) {}
+    RequestTree(const RequestTree &other) : value_(other.value_) {}
+    RequestTree(RequestTree &&other) noexcept : value_(std::move(other.value_)) {}
+    // By value: a copy is made before the tree held is released.
+    RequestTree &operator=(RequestTree other) noexcept {
+        release_tree(value_);
+        value_ = std::move(other.value_);
+        return *this;
+    }
+    ~RequestTree() { release_tree(value_); }
+
+    SecretJson &operator*() noexcept { return value_; }
+    const SecretJson &operator*() const noexcept { return value_; }
+    SecretJson *operator->() noexcept { return &value_; }
+    const SecretJson *operator->() const noexcept { return &value_; }
+
+private:
+    SecretJson value_;
+};
 
 // The value as compact_sorted writes a plain one (json_write.hpp), in a wiped
 // buffer.

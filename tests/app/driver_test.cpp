@@ -3,11 +3,16 @@
 
 #include <sys/resource.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <memory>
 #include <string>
+#include <tuple>
+#include <vector>
 
+#include "double_edge.hpp"
 #include "driver_process.hpp"
 #include "json_nesting.hpp"
 #include "recovery_phrases.hpp"
@@ -176,6 +181,9 @@ TEST(Driver, LinesLongerThanTheBoundAreRefusedOnceUnheldAndServingGoesOn) {
     ASSERT_TRUE(on_the_pool.has_value());
     EXPECT_EQ((*on_the_pool)["id"], 2);
     EXPECT_TRUE(on_the_pool->contains("err")) << on_the_pool->dump().substr(0, 300);
+    // The pool's answer may go out before the main thread has given back the
+    // line's own memory; the next request is read only once it has.
+    expect_served(driver, "after the request for the pool");
     expect_resident_near(driver, start_kib, "after the request for the pool");
 
     for (size_t bytes : {kMaxRequestBytes + 1, size_t{100} << 20}) {
@@ -269,12 +277,15 @@ TEST(Driver, AReaderOfTheAnswersThatGoesAwayEndsNothing) {
     EXPECT_FALSE(std::filesystem::is_empty(stick / ".brisvane"));
 }
 
-// Integer ids come back exactly at any size: past 64 bits they once came
-// back as the same double, and two requests could not be told apart.
-TEST(Driver, IntegerIdsComeBackExactlyAtAnySize) {
+// Integer ids come back exactly below 2^1024 - 2^970, where a double
+// overflows: past 64 bits they once came back as the same double, and two
+// requests could not be told apart. From there on (309 digits, every id of
+// 310) the line is no JSON, and is answered with a null id.
+TEST(Driver, IntegerIdsComeBackExactlyBelow2Pow1024Minus2Pow970AndFromThereTheLineIsNotJson) {
     DriverProcess driver;
     const std::string ids[] = {"18446744073709551616", "18446744073709551617", "-9223372036854775809",
-                               "123456789012345678901234567890123456789012345678901234567890"};
+                               "123456789012345678901234567890123456789012345678901234567890",
+                               std::string(kBelowDoubleOverflow), "-" + std::string(kBelowDoubleOverflow)};
     for (const std::string &id : ids) {
         driver.send_line(R"({"id":)" + id + R"(,"cmd":"get_networks"})");
         driver.send_line(R"({"id":)" + id + R"(,"cmd":"no_such_command"})");
@@ -289,7 +300,174 @@ TEST(Driver, IntegerIdsComeBackExactlyAtAnySize) {
         EXPECT_EQ(lines[3 * i + 1], head + R"("err":"command no_such_command not found"})");
         EXPECT_EQ(lines[3 * i + 2], head + R"("err":"invalid request: \"cmd\" must be a string"})");
     }
+
+    for (const std::string &id : {std::string(kDoubleOverflow), "1" + std::string(309, '0')}) {
+        driver.send_line(R"({"id":)" + id + R"(,"cmd":"get_networks"})");
+        auto refused = next_reply(driver);
+        ASSERT_TRUE(refused.has_value()) << id.size() << " digits";
+        EXPECT_EQ(*refused, json::parse(R"({"id":null,"err":"invalid request: not valid JSON"})")) << id.size();
+        expect_served(driver, std::to_string(id.size()) + " digits");
+    }
 }
+
+// ---- memory running out at every point of a request's way ------------------
+
+struct SweptCommand {
+    std::string_view name;
+    std::string_view line;  // the request, id 7
+    // One more answer that may come when allocations fail, or empty.
+    std::string_view also;
+};
+
+void PrintTo(const SweptCommand &command, std::ostream *out) { *out << command.name; }
+
+// unlock runs on the pool, get_status on the main thread; get_accounts is no
+// command, answered by the front door. When the pool's first thread cannot
+// be started because the system's thread start found no memory, the system
+// says so as it does for any other want of resources (EAGAIN), and that is
+// the answer.
+const SweptCommand kSweptCommands[] = {
+    {"unlock", R"({"id":7,"cmd":"unlock","args":{"password":"a password of the test"}})",
+     R"({"id":7,"err":"task failed: no thread available to run the command"})"},
+    {"get_status", R"({"id":7,"cmd":"get_status","args":{}})", ""},
+    {"get_accounts", R"({"id":7,"cmd":"get_accounts","args":{}})", ""},
+};
+
+// Allocations failing in a row; 0 is every allocation from the first on.
+constexpr size_t kFailingInARow[] = {1, 2, 3, 6, 0};
+// The allocations swept, counted from the driver's first read of a request.
+constexpr size_t kSweptAllocations = 100;
+// Drivers run at once, and how long each may take: generous, for a loaded
+// machine; a driver that hangs is killed at its end and reported.
+constexpr size_t kDriversAtOnce = 10;
+constexpr auto kDriverTimeLimit = std::chrono::seconds(120);
+
+// One driver with the failing malloc preloaded (tests/preload), given one
+// request line and then the end of its input.
+struct FailingDriver {
+    size_t from;
+    std::unique_ptr<TempDir> home;
+    std::unique_ptr<ChildProcess> child;
+    std::string output;
+    std::optional<ExitStatus> status;
+};
+
+FailingDriver start_failing_driver(std::string_view line, std::optional<size_t> from, size_t count) {
+    FailingDriver run;
+    run.from = from.value_or(0);
+    run.home = std::make_unique<TempDir>();
+    ChildOptions options;
+    options.program = BRISVANE_DRIVER_PATH;
+    Environment env = with(minimal_environment(),
+                           {{"BRISVANE_HOME", run.home->path()}, {"LD_PRELOAD", BRISVANE_FAILING_MALLOC_PATH}});
+    if (from) {
+        env["BRISVANE_FAIL_ALLOC_FROM"] = std::to_string(*from);
+        env["BRISVANE_FAIL_ALLOC_COUNT"] = std::to_string(count);
+    }
+    options.env = std::move(env);
+    run.child = std::make_unique<ChildProcess>(options);
+    EXPECT_TRUE(run.child->write_input(std::string(line) + "\n"));
+    run.child->close_input();
+    return run;
+}
+
+// Reads the driver's output to its end and waits for it to end, until the
+// deadline; a driver still running then is killed when `run` goes.
+void finish(FailingDriver &run, std::chrono::steady_clock::time_point deadline) {
+    using namespace std::chrono;
+    const auto left = [&] {
+        return std::max(milliseconds(0), duration_cast<milliseconds>(deadline - steady_clock::now()));
+    };
+    while (!run.child->output_ended() && left().count() > 0) run.child->read_output(run.output, left());
+    if (run.child->output_ended()) run.status = run.child->wait(std::max(left(), milliseconds(1000)));
+}
+
+// The answers among the output's lines (events left out), each with the
+// data folder's path written "<home>"; a line that is no JSON as it stands.
+std::vector<std::string> answers_of(const FailingDriver &run) {
+    std::vector<std::string> answers;
+    size_t start = 0;
+    while (start < run.output.size()) {
+        size_t end = run.output.find('\n', start);
+        if (end == std::string::npos) end = run.output.size();
+        std::string line = run.output.substr(start, end - start);
+        start = end + 1;
+        const json parsed = json::parse(line, nullptr, false);
+        if (!parsed.is_discarded() && parsed.is_object() && parsed.contains("event")) continue;
+        for (size_t at; (at = line.find(run.home->path())) != std::string::npos;)
+            line.replace(at, run.home->path().size(), "<home>");
+        answers.push_back(std::move(line));
+    }
+    return answers;
+}
+
+// What is wrong with the run, or nothing: the request answered exactly once,
+// as it is without failures, with "out of memory" (its id null only then) or
+// with the command's other answer, and the driver ended with 0 at the end of
+// its input.
+std::optional<std::string> fault_of(const FailingDriver &run, const std::string &unfailed,
+                                    std::string_view also = {}) {
+    if (!run.status) return "the driver did not end within its time limit; output: " + run.output;
+    const std::vector<std::string> answers = answers_of(run);
+    if (answers.size() != 1) return std::to_string(answers.size()) + " answers: " + run.output;
+    const std::string &answer = answers.front();
+    const bool out_of_memory = answer == R"({"id":7,"err":"out of memory"})" ||
+                               answer == R"({"id":null,"err":"out of memory"})";
+    if (answer != unfailed && !out_of_memory && (also.empty() || answer != also)) return "answered " + answer;
+    if (!run.status->exited) return "ended by signal " + std::to_string(run.status->signal);
+    if (run.status->code != 0) return "ended with " + std::to_string(run.status->code);
+    return std::nullopt;
+}
+
+class DriverOutOfMemory : public testing::TestWithParam<std::tuple<SweptCommand, size_t>> {};
+
+// With allocations k to k+n-1 failing, counted from the first read of the
+// request, for each k of the first hundred: the request is answered exactly
+// once, and the driver ends with 0 at the end of its input. A command on
+// the pool once went unanswered (its "task failed" text could not be made
+// either), and the driver then waited for its answer for ever.
+TEST_P(DriverOutOfMemory, EveryRequestIsAnsweredOnceAndTheDriverEndsWithZero) {
+    if (sanitized()) GTEST_SKIP() << "a preloaded malloc cannot stand beside the sanitizers' own allocators";
+    const auto &[command, in_a_row] = GetParam();
+
+    FailingDriver unfailed_run = start_failing_driver(command.line, std::nullopt, 0);
+    finish(unfailed_run, std::chrono::steady_clock::now() + kDriverTimeLimit);
+    ASSERT_TRUE(unfailed_run.status && unfailed_run.status->exited && unfailed_run.status->code == 0)
+        << "without failures: " << unfailed_run.output;
+    const std::vector<std::string> unfailed_answers = answers_of(unfailed_run);
+    ASSERT_EQ(unfailed_answers.size(), 1u) << unfailed_run.output;
+    const std::string unfailed = unfailed_answers.front();
+    ASSERT_TRUE(unfailed.starts_with(R"({"id":7,)")) << unfailed;
+
+    size_t out_of_memory = 0, faults = 0;
+    for (size_t first = 1; first <= kSweptAllocations && faults < 3; first += kDriversAtOnce) {
+        std::vector<FailingDriver> runs;
+        for (size_t from = first; from < first + kDriversAtOnce && from <= kSweptAllocations; ++from)
+            runs.push_back(start_failing_driver(command.line, from, in_a_row));
+        const auto deadline = std::chrono::steady_clock::now() + kDriverTimeLimit;
+        for (FailingDriver &run : runs) {
+            finish(run, deadline);
+            if (auto fault = fault_of(run, unfailed, command.also)) {
+                ADD_FAILURE() << command.name << ", allocations failing from number " << run.from << ", "
+                              << (in_a_row == 0 ? std::string("all") : std::to_string(in_a_row))
+                              << " in a row: " << *fault;
+                ++faults;
+            } else if (answers_of(run).front().ends_with(R"(,"err":"out of memory"})")) {
+                ++out_of_memory;
+            }
+        }
+    }
+    // The failures reached the request's way.
+    EXPECT_GT(out_of_memory, 0u);
+}
+
+INSTANTIATE_TEST_SUITE_P(Driver, DriverOutOfMemory,
+                         testing::Combine(testing::ValuesIn(kSweptCommands), testing::ValuesIn(kFailingInARow)),
+                         [](const testing::TestParamInfo<DriverOutOfMemory::ParamType> &swept) {
+                             const size_t in_a_row = std::get<1>(swept.param);
+                             return std::string(std::get<0>(swept.param).name) + "_" +
+                                    (in_a_row == 0 ? std::string("all") : std::to_string(in_a_row)) + "_in_a_row";
+                         });
 
 }  // namespace
 }  // namespace brisvane

@@ -175,6 +175,18 @@ TEST_F(Frame, AThrowingInlineBodyDoesNotStopTheService) {
     EXPECT_TRUE(driver.call("echo_args", valid_echo_args()).ok);
 }
 
+// A body that runs out of memory, inline or on the pool, is answered as the
+// front door answers a request it found no memory for; it was once a task
+// failure, "task failed: std::bad_alloc".
+TEST_F(Frame, ABodyThatRunsOutOfMemoryAnswersOutOfMemory) {
+    for (const char *cmd : {"run_out_of_memory", "run_out_of_memory_async"}) {
+        DriverReply failed = driver.call(cmd);
+        EXPECT_FALSE(failed.ok) << cmd;
+        EXPECT_EQ(failed.error, "out of memory") << cmd;
+        EXPECT_TRUE(driver.call("echo_args", valid_echo_args()).ok) << cmd;
+    }
+}
+
 TEST_F(Frame, SecretArgumentLeavesNothingInTheArgumentObject) {
     DriverReply reply = driver.call("secret_probe", {{"password", "correct horse battery"}, {"label", "x"}});
     ASSERT_TRUE(reply.ok) << reply.error;
@@ -186,11 +198,18 @@ TEST_F(Frame, SecretArgumentLeavesNothingInTheArgumentObject) {
     EXPECT_EQ(wrong.error, R"(invalid args for command secret_probe: "password" must be a string, got a number)");
 }
 
+// The service's own names go out as they are; any other name as a JSON string.
 TEST_F(Frame, EventsAreWholeLines) {
-    ASSERT_TRUE(driver.call("emit_event", {{"name", "wallet-state"}}).ok);
-    EXPECT_TRUE(driver.wait_for_event("wallet-state", std::chrono::seconds(10)));
-    const auto &lines = driver.transcript();
-    EXPECT_NE(std::find(lines.begin(), lines.end(), R"({"event":"wallet-state","payload":null})"), lines.end());
+    const std::pair<std::string, std::string> events[] = {
+        {"wallet-state", R"({"event":"wallet-state","payload":null})"},
+        {"a \"quoted\" name", R"({"event":"a \"quoted\" name","payload":null})"},
+    };
+    for (const auto &[name, line] : events) {
+        ASSERT_TRUE(driver.call("emit_event", {{"name", name}}).ok);
+        EXPECT_TRUE(driver.wait_for_event(name, std::chrono::seconds(10))) << name;
+        const auto &lines = driver.transcript();
+        EXPECT_NE(std::find(lines.begin(), lines.end(), line), lines.end()) << line;
+    }
 }
 
 TEST_F(Frame, MalformedRequestsAreAnsweredAndServingGoesOn) {

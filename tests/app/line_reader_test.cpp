@@ -6,11 +6,14 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include <unistd.h>
+
+#include "child_process.hpp"
 
 namespace brisvane {
 namespace {
@@ -149,6 +152,46 @@ TEST(LineReader, LinesPastTheBoundAreReadPastAndGivenAsTooLong) {
     ASSERT_EQ(seen.size(), expected.size());
     for (size_t i = 0; i < expected.size(); ++i) EXPECT_TRUE(seen[i] == expected[i]) << "line " << i;
     EXPECT_LE(largest_buffer, kBound + 1 + 16 * 1024);
+}
+
+// A line the buffer cannot grow for is read past without being held and
+// given as such, with its length; the lines around it arrive whole, and the
+// buffer keeps its first size. The reader runs in a process of its own with
+// a preloaded malloc (tests/preload) that fails the allocations counted from
+// its first read on: the first of them is the buffer's growth.
+TEST(LineReader, ALineTheBufferCannotGrowForIsReadPastAndGivenAsNoMemory) {
+    if (std::getenv("BRISVANE_SANITIZED") != nullptr)
+        GTEST_SKIP() << "a preloaded malloc cannot stand beside the sanitizers' own allocators";
+    // The last line, without its line feed, grows the buffer when only one
+    // allocation fails.
+    const std::string input = "first\n" + std::string(40000, 'x') + "\nlast\n" + std::string(20000, 'y');
+    const std::string lines = "text 5 16384 first\nno_memory 40000 16384 \ntext 4 16384 last\n";
+    const struct {
+        const char *count;  // allocations failing; 0: every one
+        std::string output;
+    } cases[] = {
+        {"1", lines + "text 20000 32768 yyyyyyyyyyyyyyyy\n"},
+        {"0", lines + "no_memory 20000 16384 \n"},
+    };
+    for (const auto &[count, expected] : cases) {
+        ChildOptions options;
+        options.program = test_program_path("line_reader_probe");
+        options.args = {std::to_string(kMaxLine)};
+        options.env = with(minimal_environment(), {{"LD_PRELOAD", BRISVANE_FAILING_MALLOC_PATH},
+                                                   {"BRISVANE_FAIL_ALLOC_FROM", "1"},
+                                                   {"BRISVANE_FAIL_ALLOC_COUNT", count}});
+        ChildProcess probe(options);
+        ASSERT_TRUE(probe.write_input(input));
+        probe.close_input();
+        std::string output;
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(120);
+        while (!probe.output_ended() && std::chrono::steady_clock::now() < deadline)
+            probe.read_output(output, std::chrono::seconds(10));
+        auto status = probe.wait(std::chrono::seconds(60));
+        ASSERT_TRUE(status.has_value()) << "count " << count << ": the probe did not end";
+        EXPECT_TRUE(status->exited && status->code == 0) << "count " << count;
+        EXPECT_EQ(output, expected) << "count " << count;
+    }
 }
 
 }  // namespace

@@ -14,6 +14,7 @@
 #include "frame/args.hpp"
 #include "service/service.hpp"
 #include "shell/shell.hpp"
+#include "double_edge.hpp"
 #include "json_nesting.hpp"
 #include "stack_thread.hpp"
 
@@ -64,13 +65,13 @@ TEST(ParseRequest, FormsAndFaultsInCheckOrder) {
     };
     for (const auto &c : cases) {
         ParsedRequest parsed = parse_request(c.text);
-        EXPECT_EQ(parsed.id.value, c.id) << c.text;
+        EXPECT_EQ((*parsed.id.value), c.id) << c.text;
         if (c.fault) {
             ASSERT_FALSE(parsed.request) << c.text;
             EXPECT_EQ(parsed.request.error(), *c.fault) << c.text;
         } else {
             ASSERT_TRUE(parsed.request) << c.text;
-            EXPECT_EQ(parsed.request->args, c.args) << c.text;
+            EXPECT_EQ(*parsed.request->args, c.args) << c.text;
         }
     }
     ParsedRequest named = parse_request(R"({"cmd":"get_status"})");
@@ -78,10 +79,10 @@ TEST(ParseRequest, FormsAndFaultsInCheckOrder) {
     EXPECT_EQ(named.request->cmd, "get_status");
 }
 
-// An integer id comes back exactly at any size: past 64 bits the tree holds
-// only the nearest double, which 18446744073709551616 and ...617 share. Any
-// other id comes back as before, and so does a wide integer inside an id.
-TEST(ParseRequest, IntegerIdsComeBackExactlyAtAnySize) {
+// An integer id comes back exactly past 64 bits, where the tree holds only
+// the nearest double, which 18446744073709551616 and ...617 share. Any other
+// id comes back as before, and so does a wide integer inside an id.
+TEST(ParseRequest, IntegerIdsPast64BitsComeBackExactly) {
     const std::string digits_100 = "1" + std::string(99, '7');
     struct Case {
         std::string text;
@@ -117,18 +118,52 @@ TEST(ParseRequest, IntegerIdsComeBackExactlyAtAnySize) {
     }
 }
 
+// Every number of a request is read as a double on its way, and from
+// 2^1024 - 2^970 (309 digits) on a double overflows: an integer id below that
+// comes back exactly, 309 digits and all; a number from there on, as the id
+// or anywhere else, integer or not, makes the text no JSON, id and all.
+TEST(ParseRequest, NumbersFrom2Pow1024Minus2Pow970OnAreNotJsonAndIntegerIdsBelowComeBackExactly) {
+    const std::string below(kBelowDoubleOverflow), edge(kDoubleOverflow), digits_310 = "1" + std::string(309, '0');
+    ASSERT_EQ(below.size(), 309u);
+    ASSERT_EQ(edge.size(), 309u);
+    for (const std::string &id : {below, "-" + below}) {
+        ParsedRequest parsed = parse_request(R"({"id":)" + id + R"(,"cmd":"lock"})");
+        ASSERT_TRUE(parsed.request) << id;
+        EXPECT_EQ(request_id_json(parsed.id).view(), id);
+    }
+    ParsedRequest in_args = parse_request(R"({"id":1,"cmd":"lock","args":{"a":)" + below + "}}");
+    ASSERT_TRUE(in_args.request);
+    EXPECT_EQ((*in_args.request->args)["a"], std::stod(below));
+
+    const std::string refused[] = {
+        R"({"id":)" + edge + R"(,"cmd":"lock"})",
+        R"({"id":-)" + edge + R"(,"cmd":"lock"})",
+        R"({"id":)" + digits_310 + R"(,"cmd":"lock"})",
+        R"({"id":1e309,"cmd":"lock"})",
+        R"({"id":1,"cmd":"lock","args":{"a":)" + edge + "}}",
+        R"({"id":1,"cmd":"lock","args":{"a":[)" + digits_310 + "]}}",
+        R"({"id":1,"cmd":"lock","args":{"a":-1.8e308}})",
+    };
+    for (const std::string &text : refused) {
+        ParsedRequest parsed = parse_request(text);
+        ASSERT_FALSE(parsed.request) << text;
+        EXPECT_EQ(parsed.request.error(), RequestFault::not_json) << text;
+        EXPECT_TRUE(parsed.id.value->is_null()) << text;
+    }
+}
+
 // A text longer than the bound is refused before it is read, whatever it
 // holds; one as long as the bound is read.
 TEST(ParseRequest, TextsLongerThanTheBoundAreRefusedUnread) {
     ParsedRequest at_bound = parse_request(padded_request(kMaxRequestBytes));
     ASSERT_TRUE(at_bound.request);
     EXPECT_EQ(at_bound.request->cmd, "get_networks");
-    EXPECT_EQ(at_bound.id.value, 1);
+    EXPECT_EQ((*at_bound.id.value), 1);
 
     ParsedRequest over = parse_request(padded_request(kMaxRequestBytes + 1));
     ASSERT_FALSE(over.request);
     EXPECT_EQ(over.request.error(), RequestFault::too_long);
-    EXPECT_TRUE(over.id.value.is_null());
+    EXPECT_TRUE(over.id.value->is_null());
 }
 
 // 128 levels in all are read; a text that goes deeper is refused as it is
@@ -136,13 +171,13 @@ TEST(ParseRequest, TextsLongerThanTheBoundAreRefusedUnread) {
 TEST(ParseRequest, NestingIsReadToItsLimitAndRefusedBeyond) {
     ParsedRequest deepest = parse_request(request_nested(126));
     ASSERT_TRUE(deepest.request);
-    EXPECT_EQ(deepest.id.value, 1);
-    EXPECT_EQ(deepest.request->args["a"], nested_value(126));
+    EXPECT_EQ((*deepest.id.value), 1);
+    EXPECT_EQ((*deepest.request->args)["a"], nested_value(126));
 
     const std::string id_at_limit = R"({"id":)" + nested_text(127) + R"(,"cmd":"lock"})";
     ParsedRequest deep_id = parse_request(id_at_limit);
     ASSERT_TRUE(deep_id.request);
-    EXPECT_EQ(deep_id.id.value, nested_value(127));
+    EXPECT_EQ((*deep_id.id.value), nested_value(127));
 
     const std::string texts[] = {request_nested(127), request_nested(1'000), request_nested(100'000),
                                  request_nested(1'000'000), std::string(1'000'000, '['),
@@ -151,7 +186,7 @@ TEST(ParseRequest, NestingIsReadToItsLimitAndRefusedBeyond) {
         ParsedRequest refused = parse_request(text);
         ASSERT_FALSE(refused.request) << text.size() << " bytes";
         EXPECT_EQ(refused.request.error(), RequestFault::not_json) << text.size() << " bytes";
-        EXPECT_TRUE(refused.id.value.is_null()) << text.size() << " bytes";
+        EXPECT_TRUE(refused.id.value->is_null()) << text.size() << " bytes";
     }
 }
 
@@ -164,13 +199,13 @@ TEST(ParseRequest, TheDeepestRequestIsWalkedOnTheSmallestThreadStack) {
                                  nested_text(125) + R"(,"secret"]}})";
         ParsedRequest parsed = parse_request(text);
         ASSERT_TRUE(parsed.request);
-        SecretJson copy = parsed.request->args;
-        EXPECT_TRUE(copy == parsed.request->args);
+        SecretJson copy = *parsed.request->args;
+        EXPECT_TRUE(copy == *parsed.request->args);
         EXPECT_EQ(copy.dump().view(), R"({"a":[)" + nested_text(125) + R"(,"secret"]})");
         EXPECT_EQ(reply_line(parsed.id, std::string("null")).view(), R"({"id":)" + nested_text(127) + R"(,"ok":null})");
         // Freeing the deepest trees must return on this small stack too.
         copy = nullptr;
-        parsed.request->args = nullptr;
+        *parsed.request->args = nullptr;
     });
 }
 

@@ -225,7 +225,7 @@ TEST(JsonRead, RequestsWithANulByteAreNotJson) {
     // The escaped form is text like any other.
     auto escaped = parse_request_json(R"({"cmd":"a\u0000b"})");
     ASSERT_TRUE(escaped.has_value());
-    EXPECT_EQ(escaped->value["cmd"], std::string("a\0b", 3));
+    EXPECT_EQ((*escaped->value)["cmd"], std::string("a\0b", 3));
     EXPECT_TRUE(parse_request_json(request + " \r\n").has_value());
 }
 

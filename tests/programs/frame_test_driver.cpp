@@ -5,6 +5,7 @@
 #include <condition_variable>
 #include <cstdlib>
 #include <mutex>
+#include <new>
 #include <stdexcept>
 #include <thread>
 
@@ -109,6 +110,8 @@ CommandResult fail_with_chain(Call &) {
 
 CommandResult throw_inline(Call &) { throw std::logic_error("inline body broke"); }
 
+CommandResult run_out_of_memory(Call &) { throw std::bad_alloc(); }
+
 // Reads a secret and tells what stayed behind in the argument object.
 CommandResult secret_probe(Call &call) {
     auto args = call.read(arg::secret_text("password"), arg::text("label"));
@@ -135,6 +138,8 @@ const CommandRow test_commands[] = {
     {"rendezvous", Runs::blocking_pool, rendezvous},
     {"fail_with_chain", Runs::main_thread, fail_with_chain},
     {"throw_inline", Runs::main_thread, throw_inline},
+    {"run_out_of_memory", Runs::main_thread, run_out_of_memory},
+    {"run_out_of_memory_async", Runs::blocking_pool, run_out_of_memory},
     {"secret_probe", Runs::blocking_pool, secret_probe},
 };
 

@@ -346,7 +346,7 @@ bool read_secret_argument(brisvane::Service &service, std::string_view command, 
     {
         auto parsed = brisvane::parse_request_json(whole);
         if (parsed) {
-            brisvane::Call call(command, std::move(parsed->value["args"]), nullptr);
+            brisvane::Call call(command, std::move((*parsed->value)["args"]), nullptr);
             auto secret = call.read(brisvane::arg::secret_text(key));
             read = secret && std::get<0>(*secret).view() == value;
         }
