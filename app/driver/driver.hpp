@@ -1,7 +1,7 @@
 // The service without a window, driven through standard input and output.
 //
-// Start-up is the program's own (the .env files, the service, the stick
-// watch); then each line of input is one request
+// Start-up is the program's own (the .env files, the data folder's lock, the
+// service, the stick watch); then each line of input is one request
 //   {"id":7,"cmd":"get_balances","args":{"network":"base","account":0}}
 // and each line of output one reply or one event:
 //   {"id":7,"ok":<the result's JSON>}

@@ -1,10 +1,11 @@
 // The service as the window (or the test driver) sees it: the shared state,
 // the command table and the blocking pool in one Service.
 //
-// Start-up loads the .env files, makes one Service, hands every command the
-// page sends to dispatch_command, and starts the stick watch once the event
-// loop is ready. Replies and events may be produced on any thread; the front
-// end (window or driver) is responsible for bringing them to its own thread.
+// Start-up loads the .env files, claims the data folder, makes one Service,
+// hands every command the page sends to dispatch_command, and starts the
+// stick watch once the event loop is ready. Replies and events may be
+// produced on any thread; the front end (window or driver) is responsible
+// for bringing them to its own thread.
 #pragma once
 
 #include <functional>

@@ -77,6 +77,25 @@ TEST(DataFolder, ASecondDriverDeclinesAFolderInUseAndTheFirstServesOn) {
     }
 }
 
+// A data folder that cannot be made is no folder in use: the driver starts
+// as it always has, after one line that says the folder is not locked.
+TEST(DataFolder, AFolderThatCannotBeMadeIsNotLockedAndTheDriverServes) {
+    TempDir places;
+    write_test_file(places / "plain", "a file where a folder would go");
+    const std::string home = places / "plain/data";
+    ProgramRun run = run_program(one_request(driver_env(home, places / "stick"), {{"id", 1}, {"cmd", "get_status"}}));
+    ASSERT_FALSE(run.timed_out);
+    EXPECT_TRUE(run.status.exited);
+    EXPECT_EQ(run.status.code, 0);
+    const size_t first_end = run.output.find('\n');
+    ASSERT_NE(first_end, std::string::npos) << run.output;
+    EXPECT_EQ(run.output.substr(0, first_end), "brisvane-driver: the data folder " + home +
+                                                   " is not locked against a second program: cannot create the "
+                                                   "folder: File exists");
+    const json answer = json::parse(run.output.substr(first_end + 1), nullptr, false);
+    EXPECT_TRUE(answer.is_object() && answer.contains("ok")) << run.output;
+}
+
 // Two drivers on one data folder, each asked to replace the wallet at the
 // same moment, round after round: the second declines the folder while the
 // first runs, and never answers with a vanished file; the first's creation
