@@ -279,16 +279,16 @@ TEST(BackupCopy, TwoProcessesCopyingOneStemInOneSecondEachGetANameOfTheirOwn) {
 // is taken, so each makes -2 and then -3.
 struct FileSystemLack {
     const char *what;
-    const char *refuse;                 // for BRISVANE_TEST_REFUSE
-    std::vector<std::string> refusals;  // what the copies must have tried and been refused
+    const char *refuse;             // for BRISVANE_TEST_REFUSE
+    std::vector<std::string> log;   // what the copies must have been refused, and the way they took
 };
 
 const FileSystemLack kLacks[] = {
-    {"everything there: an unnamed file, linked", "", {}},
-    {"no O_TMPFILE: a temporary name, renamed without replacing", "tmpfile", {"tmpfile"}},
+    {"everything there: an unnamed file, linked", "", {"linked"}},
+    {"no O_TMPFILE: a temporary name, renamed without replacing", "tmpfile", {"renamed", "tmpfile"}},
     {"no O_TMPFILE, no rename without replacing: a temporary name, linked", "tmpfile,noreplace",
-     {"noreplace", "tmpfile"}},
-    {"an unnamed file that cannot be linked: a temporary name, renamed", "link", {"link"}},
+     {"linked", "noreplace", "tmpfile"}},
+    {"an unnamed file that cannot be linked: a temporary name, renamed", "link", {"link", "renamed"}},
     {"neither hard links nor rename without replacing: the copy's own name", "tmpfile,link,noreplace",
      {"link", "noreplace", "tmpfile"}},
     {"O_TMPFILE but neither hard links nor rename without replacing", "link,noreplace", {"link", "noreplace"}},
@@ -304,8 +304,8 @@ Environment refusing(const std::string &refuse, const std::string &log) {
     return env;
 }
 
-// The distinct words of the refusal log.
-std::vector<std::string> refusals_in(const std::string &log) {
+// The distinct words of the log of refusals and ways taken.
+std::vector<std::string> words_in(const std::string &log) {
     std::set<std::string> words;
     std::istringstream in(read_test_file(log));
     for (std::string word; std::getline(in, word);) words.insert(word);
@@ -317,7 +317,7 @@ TEST(BackupCopy, EachWayOfNamingMakesWholeCopiesUnderFreeNames) {
         SCOPED_TRACE(lack.what);
         TempDir dir, logs;
         write_test_file(dir / copy_name(1), "earlier");
-        ProgramRun run = run_program(copying(dir.path(), 7, 2, refusing(lack.refuse, logs / "refused")));
+        ProgramRun run = run_program(copying(dir.path(), 7, 2, refusing(lack.refuse, logs / "log")));
         ASSERT_FALSE(run.timed_out);
         ASSERT_TRUE(run.status.exited && run.status.code == 0);
         auto results = copy_results(run.output);
@@ -329,7 +329,7 @@ TEST(BackupCopy, EachWayOfNamingMakesWholeCopiesUnderFreeNames) {
         }
         EXPECT_EQ(read_test_file(dir / copy_name(1)), "earlier");
         EXPECT_EQ(names_in(dir.path()), (std::vector<std::string>{copy_name(2), copy_name(3), copy_name(1)}));
-        EXPECT_EQ(refusals_in(logs / "refused"), lack.refusals);
+        EXPECT_EQ(words_in(logs / "log"), lack.log);
     }
 }
 

@@ -6,7 +6,9 @@
 //   sync-copy  fsync of a file whose name ends in ".json" fails with EIO (a
 //              copy written under its own name that cannot be synced)
 // Every refusal appends the word and a line feed to the file named by
-// BRISVANE_TEST_REFUSE_LOG, when set, so that a test sees the way was tried.
+// BRISVANE_TEST_REFUSE_LOG, when set, so that a test sees the way was tried;
+// a link or a rename without replacing that goes through appends "linked"
+// or "renamed", so that it sees which way was taken.
 #include <cerrno>
 #include <cstdarg>
 #include <cstdio>
@@ -35,10 +37,9 @@ bool refused(std::string_view what) {
     return false;
 }
 
-// Refuses with `code` when `what` is listed, and logs it: -1, or 0 to go on.
-int refuse(std::string_view what, int code) {
-    if (!refused(what)) return 0;
-    const int saved = code;
+// Appends the word to the log, when there is one; errno is kept.
+void log_word(std::string_view what) {
+    const int saved = errno;
     if (const char *log = std::getenv("BRISVANE_TEST_REFUSE_LOG")) {
         // Straight to the kernel: the open below must not come back here.
         const long fd = ::syscall(SYS_openat, AT_FDCWD, log, O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0666);
@@ -52,7 +53,20 @@ int refuse(std::string_view what, int code) {
         }
     }
     errno = saved;
+}
+
+// Refuses with `code` when `what` is listed, and logs it: -1, or 0 to go on.
+int refuse(std::string_view what, int code) {
+    if (!refused(what)) return 0;
+    log_word(what);
+    errno = code;
     return -1;
+}
+
+// Logs `done` when the real call went through; gives its result back.
+int taken(int result, std::string_view done) {
+    if (result == 0) log_word(done);
+    return result;
 }
 
 bool is_tmpfile(int flags) { return (flags & O_TMPFILE) == O_TMPFILE; }
@@ -108,13 +122,13 @@ int openat64(int dir, const char *path, int flags, ...) {
 int link(const char *from, const char *to) {
     if (refuse("link", EPERM) != 0) return -1;
     static auto real = next<int (*)(const char *, const char *)>("link");
-    return real(from, to);
+    return taken(real(from, to), "linked");
 }
 
 int linkat(int from_dir, const char *from, int to_dir, const char *to, int flags) {
     if (refuse("link", EPERM) != 0) return -1;
     static auto real = next<int (*)(int, const char *, int, const char *, int)>("linkat");
-    return real(from_dir, from, to_dir, to, flags);
+    return taken(real(from_dir, from, to_dir, to, flags), "linked");
 }
 
 int fsync(int fd) {
@@ -130,7 +144,8 @@ int fsync(int fd) {
 int renameat2(int from_dir, const char *from, int to_dir, const char *to, unsigned flags) {
     if ((flags & RENAME_NOREPLACE) != 0 && refuse("noreplace", EINVAL) != 0) return -1;
     static auto real = next<int (*)(int, const char *, int, const char *, unsigned)>("renameat2");
-    return real(from_dir, from, to_dir, to, flags);
+    const int result = real(from_dir, from, to_dir, to, flags);
+    return (flags & RENAME_NOREPLACE) != 0 ? taken(result, "renamed") : result;
 }
 
 }  // extern "C"
