@@ -29,8 +29,9 @@ struct FolderLockFailure {
         unusable,
         // The folder cannot hold a lock: it cannot be made, it has no lock
         // file and one cannot be made in it (a folder that cannot be
-        // written, a read-only file system), or its file system has no
-        // locks. No other program can hold it either.
+        // written, a read-only file system), it cannot be looked into at
+        // all, or its file system has no locks. No other program can hold
+        // it either, or nothing in it can be used.
         no_lock,
     };
     Why why;
