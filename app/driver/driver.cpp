@@ -309,7 +309,7 @@ int run_driver(const ServiceFactory &make) {
     // meanwhile, and none is started on it.
     auto claim = claim_data_folder();
     if (!claim) {
-        std::fprintf(stderr, "brisvane-driver: %s\n", claim.error().render().c_str());
+        std::fprintf(stderr, "brisvane-driver: %s\n", claim.error().error.render().c_str());
         return 1;
     }
     if (claim->unheld) std::fprintf(stderr, "brisvane-driver: %s\n", claim->unheld->render().c_str());

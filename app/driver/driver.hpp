@@ -121,14 +121,21 @@ void serve_requests(Service &service, int in_fd, LineOutput &out);
 
 using ServiceFactory = std::function<std::shared_ptr<Service>(EventSink)>;
 
-// The whole driver on the process's standard input and output. The factory
-// builds the service (make_service for the program's own table). The data
-// folder is claimed first (claim_data_folder) and held until the end: when
-// another program holds it, the driver writes one line to standard error,
+// The whole driver on the process's standard input and output (main has
+// opened any of them that was closed onto /dev/null, open_standard_streams,
+// so the lock file takes none of their places). The factory builds the
+// service (make_service for the program's own table). The data folder is
+// claimed first (claim_data_folder) and held until the end: when another
+// program holds it, or its lock file cannot be used (a symbolic link, not a
+// regular file, a file this user can neither write nor read), the driver
+// writes one line to standard error, the folder named on one line,
 //   brisvane-driver: the data folder /d is in use by another running Brisvane (...)
-// and ends with 1 before reading any request. A reader of the output that
-// goes away ends nothing: SIGPIPE is ignored, and the driver ends with 0
-// once its input ends. Returns the exit status.
+//   brisvane-driver: the data folder /d is not used, as it cannot be locked
+//     against a second program: cannot open or lock /d/brisvane.lock: <why>
+// and ends with 1 before reading any request. A folder that cannot hold a
+// lock at all gets one line saying it is not locked, and is served. A reader
+// of the output that goes away ends nothing: SIGPIPE is ignored, and the
+// driver ends with 0 once its input ends. Returns the exit status.
 int run_driver(const ServiceFactory &make = make_service);
 
 }  // namespace brisvane

@@ -3,8 +3,10 @@
 
 #include "driver/driver.hpp"
 #include "service/immediate_binding.hpp"
+#include "service/standard_streams.hpp"
 
 int main(int, char **argv) {
+    brisvane::open_standard_streams("brisvane-driver");
     brisvane::bind_library_symbols_now(argv);
     int status = brisvane::run_driver();
     // The stick watch is never stopped; leave without running static

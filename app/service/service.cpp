@@ -34,15 +34,26 @@ void load_startup_env() {
     load_env_file(join_path(data_dir(), ".env"));
 }
 
-Result<DataFolderClaim> claim_data_folder() {
+std::expected<DataFolderClaim, DataFolderDeclined> claim_data_folder() {
+    using Why = FolderLockFailure::Why;
     std::string folder = data_dir();
-    const std::string shown = display_text(folder.empty() ? "." : folder);
+    const std::string shown = display_line(folder.empty() ? "." : folder);
     auto held = lock_folder(folder);
     if (held) return DataFolderClaim{std::move(*held), std::nullopt};
-    if (is_held_elsewhere(held.error()))
-        return fail("the data folder " + shown +
-                    " is in use by another running Brisvane (one program at a time can use a data folder)");
-    return DataFolderClaim{std::nullopt, std::move(held.error())
+    switch (held.error().why) {
+    case Why::in_use:
+        return std::unexpected(DataFolderDeclined{
+            true, Error("the data folder " + shown +
+                        " is in use by another running Brisvane (one program at a time can use a data folder)")});
+    case Why::unusable:
+        return std::unexpected(DataFolderDeclined{
+            false, std::move(held.error().error)
+                       .with_context("the data folder " + shown +
+                                     " is not used, as it cannot be locked against a second program")});
+    case Why::no_lock:
+        break;
+    }
+    return DataFolderClaim{std::nullopt, std::move(held.error().error)
                                              .with_context("the data folder " + shown +
                                                            " is not locked against a second program")};
 }

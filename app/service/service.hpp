@@ -8,6 +8,7 @@
 // for bringing them to its own thread.
 #pragma once
 
+#include <expected>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -55,20 +56,33 @@ void load_startup_env();
 // .env files (one may move the folder) and before anything else, a front end
 // locks the folder (lock_folder: made when missing, as the first wallet would
 // make it) and holds the claim until it ends. A second program on the same
-// folder is refused at its start instead of writing the folder's files
-// beside the first. A folder that cannot be made or locked (a file in its
-// place, a folder that cannot be written, a file system without locks) keeps
-// today's start: the program runs without the lock, and `unheld` says why.
+// folder, another user's included, is refused at its start instead of
+// writing the folder's files beside the first; so is a program that finds a
+// lock file it cannot use (a symbolic link, not a regular file, a file it
+// can neither write nor read), as it cannot tell whether another holds the
+// folder. A folder that truly cannot hold a lock keeps today's start: one
+// that cannot be made (a file in its place), one without a lock file where
+// none can be made (a folder that cannot be written, a read-only file
+// system), one on a file system without locks. The program then runs
+// without the lock, and `unheld` says why.
 struct DataFolderClaim {
     std::optional<FolderLock> lock;  // empty when the folder could not be locked
     std::optional<Error> unheld;     // why not, then, for a note on standard error
 };
 
-// Fails only when another program holds the data folder, with a message
-// that names the folder:
-//   "the data folder /home/ann/wallet is in use by another running Brisvane
-//    (one program at a time can use a data folder)"
-[[nodiscard]] Result<DataFolderClaim> claim_data_folder();
+// Why a front end does not start on its data folder, in a message that
+// names the folder (on one line, display_line):
+//   in use: "the data folder /home/ann/wallet is in use by another running
+//            Brisvane (one program at a time can use a data folder)"
+//   else:   "the data folder /home/ann/wallet is not used, as it cannot be
+//            locked against a second program: cannot open or lock
+//            /home/ann/wallet/brisvane.lock: it is a symbolic link"
+struct DataFolderDeclined {
+    bool in_use = false;  // another program holds it; else its lock file cannot be used
+    Error error;
+};
+
+[[nodiscard]] std::expected<DataFolderClaim, DataFolderDeclined> claim_data_folder();
 
 // The shared state, the table and the blocking pool, created empty, over
 // any table (the program's own is make_service, commands/commands.hpp).

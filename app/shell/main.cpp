@@ -3,9 +3,11 @@
 
 #include "service/immediate_binding.hpp"
 #include "service/service.hpp"
+#include "service/standard_streams.hpp"
 #include "shell.hpp"
 
 int main(int argc, char **argv) {
+    brisvane::open_standard_streams("brisvane");
     brisvane::bind_library_symbols_now(argv);
     brisvane::load_startup_env();
     auto ran = brisvane::run_shell(argc, argv);

@@ -389,13 +389,15 @@ void on_activate(GtkApplication *app, gpointer data) {
 void interpret_scripts() { g_setenv("JSC_useJIT", "0", FALSE); }
 
 // Tells the user, in a dialog of its own, why this program does not start:
-// another one holds the data folder. Returns once the dialog is closed.
-void show_folder_in_use(const Error &refusal) {
-    std::string detail = refusal.render();
+// another one holds the data folder, or its lock file cannot be used.
+// Returns once the dialog is closed.
+void show_folder_declined(const DataFolderDeclined &declined) {
+    std::string detail = declined.error.render();
     if (!detail.empty()) detail[0] = g_ascii_toupper(detail[0]);
-    detail += ". Close that one first, or go on in it.";
-    GtkWidget *dialog = gtk_message_dialog_new(nullptr, GTK_DIALOG_MODAL, GTK_MESSAGE_ERROR, GTK_BUTTONS_CLOSE,
-                                               "%s", "Brisvane is already running");
+    detail += declined.in_use ? ". Close that one first, or go on in it." : ".";
+    const char *title = declined.in_use ? "Brisvane is already running" : "Brisvane cannot use its data folder";
+    GtkWidget *dialog =
+        gtk_message_dialog_new(nullptr, GTK_DIALOG_MODAL, GTK_MESSAGE_ERROR, GTK_BUTTONS_CLOSE, "%s", title);
     gtk_message_dialog_format_secondary_text(GTK_MESSAGE_DIALOG(dialog), "%s", detail.c_str());
     gtk_window_set_title(GTK_WINDOW(dialog), std::string(app_config.product_name).c_str());
     gtk_window_set_position(GTK_WINDOW(dialog), GTK_WIN_POS_CENTER);
@@ -411,8 +413,8 @@ Result<> run_shell(int argc, char **argv, ShellHooks hooks) {
     // Before the service exists: one program at a time on the data folder.
     auto claim = claim_data_folder();
     if (!claim) {
-        if (gtk_init_check(&argc, &argv)) show_folder_in_use(claim.error());
-        return pass(claim);
+        if (gtk_init_check(&argc, &argv)) show_folder_declined(claim.error());
+        return pass(std::move(claim.error().error));
     }
     if (claim->unheld) g_printerr("%s\n", claim->unheld->render().c_str());
     // Held until the process ends, as the service below is used until then.

@@ -27,8 +27,9 @@ struct ShellHooks {
 // Claims the data folder (claim_data_folder), makes the service, opens the
 // window, starts the stick watch once the event loop runs, and returns when
 // the application quits. A failure to start is returned as an error; when
-// another program holds the data folder, that error comes after a dialog
-// that says so has been closed (shown when a display can be opened).
+// another program holds the data folder, or its lock file cannot be used,
+// that error comes after a dialog that says so has been closed (shown when a
+// display can be opened).
 [[nodiscard]] Result<> run_shell(int argc, char **argv, ShellHooks hooks = {});
 
 }  // namespace brisvane

@@ -114,6 +114,39 @@ std::string display_text(std::string_view bytes) {
     return out;
 }
 
+std::string display_line(std::string_view bytes) {
+    static constexpr char hex[] = "0123456789abcdef";
+    const std::string text = display_text(bytes);
+    std::string out;
+    out.reserve(text.size());
+    for (size_t i = 0; i < text.size(); ++i) {
+        const auto byte = static_cast<unsigned char>(text[i]);
+        if (byte == '\n') {
+            out += "\\n";
+        } else if (byte == '\r') {
+            out += "\\r";
+        } else if (byte == '\t') {
+            out += "\\t";
+        } else if (byte == '\\') {
+            out += "\\\\";
+        } else if (byte < 0x20 || byte == 0x7f) {
+            out += "\\x";
+            out += hex[byte >> 4];
+            out += hex[byte & 0xf];
+        } else if (byte == 0xc2 && i + 1 < text.size() && static_cast<unsigned char>(text[i + 1]) < 0xa0) {
+            // U+0080 to U+009F; display_text left only whole sequences, so
+            // the byte after is a continuation byte.
+            const auto low = static_cast<unsigned char>(text[++i]);
+            out += "\\u00";
+            out += hex[low >> 4];
+            out += hex[low & 0xf];
+        } else {
+            out += text[i];
+        }
+    }
+    return out;
+}
+
 std::optional<std::string> utf8_fault(std::span<const uint8_t> bytes) {
     const std::string_view text(reinterpret_cast<const char *>(bytes.data()), bytes.size());
     for (size_t i = 0; i < text.size();) {

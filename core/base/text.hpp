@@ -15,6 +15,12 @@ namespace brisvane {
 // Shows a path (any bytes) as text: invalid UTF-8 becomes U+FFFD.
 [[nodiscard]] std::string display_text(std::string_view bytes);
 
+// display_text kept to one line, for a message that names a path: no name
+// can break the line or steer a terminal. A line feed is written "\n", a
+// carriage return "\r", a tab "\t", another control character "\x1b" (C0
+// and DEL) or "\u009b" (C1), and a backslash "\\".
+[[nodiscard]] std::string display_line(std::string_view bytes);
+
 // True when the bytes are well-formed UTF-8 (no overlong forms, surrogates or
 // code points above U+10FFFF).
 [[nodiscard]] bool is_valid_utf8(std::string_view bytes);

@@ -40,6 +40,25 @@ TEST(DisplayText, ReplacesInvalidUtf8) {
     for (const auto &c : cases) EXPECT_EQ(display_text(c.in), c.out) << c.in;
 }
 
+// A path named in a message stays on its line and cannot steer a terminal.
+TEST(DisplayLine, WritesControlCharactersAsEscapes) {
+    struct Case { std::string in, out; };
+    const Case cases[] = {
+        {"plain/path caf\xC3\xA9", "plain/path caf\xC3\xA9"},
+        {"line\nfeed", "line\\nfeed"},
+        {"\r\t", "\\r\\t"},
+        {"\x1b[2Jgone", "\\x1b[2Jgone"},
+        {std::string("nul\0", 4), "nul\\x00"},
+        {"\x7f", "\\x7f"},
+        {"\xC2\x9B" "31m", "\\u009b31m"},              // C1: a terminal's escape too
+        {"\xC2\x85", "\\u0085"},                       // C1 next line
+        {"\xC2\xA0", "\xC2\xA0"},                      // no control: kept
+        {"back\\slash\\n", "back\\\\slash\\\\n"},      // no name reads as an escape
+        {"bad\xFF\n", "bad\xEF\xBF\xBD\\n"},           // display_text first
+    };
+    for (const auto &c : cases) EXPECT_EQ(display_line(c.in), c.out) << display_line(c.in);
+}
+
 TEST(IsValidUtf8, AgreesWithDisplayText) {
     const std::string cases[] = {"", "plain", "caf\xC3\xA9", "\xF0\x9F\x98\x80", "a\xFF",
                                  "\xE2\x82", "\xE0\x80\x80", "\xED\xA0\x80", "\xF4\x90\x80\x80"};

@@ -10,6 +10,7 @@
 #include <string_view>
 #include <vector>
 
+#include <sys/resource.h>
 #include <sys/types.h>
 
 namespace brisvane {
@@ -34,7 +35,12 @@ struct ChildOptions {
     std::vector<std::string> args;  // after the program name
     Environment env = minimal_environment();
     std::string working_dir;        // empty: the test's own
-    std::optional<uid_t> uid;       // run as this user (needs root)
+    // Run as this user, in the group of the same number and no other (needs
+    // root).
+    std::optional<uid_t> uid;
+    // The child's RLIMIT_NPROC: beyond it, its user can start no process or
+    // thread (root is not held to it).
+    std::optional<rlim_t> max_processes;
 };
 
 struct ExitStatus {
