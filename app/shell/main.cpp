@@ -1,12 +1,14 @@
 // The Brisvane desktop program.
 #include <cstdio>
 
+#include "base/libraries.hpp"
 #include "service/immediate_binding.hpp"
 #include "service/service.hpp"
 #include "shell.hpp"
 
 int main(int argc, char **argv) {
     brisvane::bind_library_symbols_now(argv);
+    brisvane::set_up_libraries_or_exit();
     brisvane::load_startup_env();
     auto ran = brisvane::run_shell(argc, argv);
     if (!ran) {
