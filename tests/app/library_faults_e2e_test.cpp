@@ -227,11 +227,11 @@ TEST(LibraryFaults, AnUnlockAfterAFailedRequestOpensTheWallet) {
 // When the name of a network's override variable could not be made, the
 // override was dropped and the request went to the network's public node.
 // With each of the first 200 allocations of a balance request failing in
-// turn (all before the node is called), the answer is "out of memory" or
-// another error, never one from elsewhere, and nothing goes anywhere but the
-// test node, which the run without failures reaches: every other host is
-// reachable only through a proxy that records whatever reaches it (the
-// public node is never called, whether this machine could reach it or not).
+// turn (the overrides are read among them), the answer is the test node's,
+// "out of memory" or another error, never one from elsewhere, and nothing
+// goes anywhere but the test node: every other host is reachable only
+// through a proxy that records whatever reaches it (the public node is never
+// called, whether this machine could reach it or not).
 TEST(LibraryFaults, ABalanceRequestGoesNowhereButTheOverride) {
     if (sanitized()) GTEST_SKIP() << "a preloaded malloc cannot stand beside the sanitizers' own allocators";
     FakeNode node, elsewhere;
@@ -270,7 +270,7 @@ TEST(LibraryFaults, ABalanceRequestGoesNowhereButTheOverride) {
         });
     for (const NodeRequest &reached : elsewhere.requests())
         ADD_FAILURE() << "a request went elsewhere: " << reached.method << " " << reached.target;
-    EXPECT_EQ(from_the_node, 1u);
+    EXPECT_GT(from_the_node, 0u);
     EXPECT_FALSE(node.requests().empty());
 }
 
