@@ -2,9 +2,11 @@
 #include <cstdlib>
 
 #include "driver/driver.hpp"
+#include "service/fatal_end.hpp"
 #include "service/immediate_binding.hpp"
 
 int main(int, char **argv) {
+    brisvane::end_plainly_on_fatal_faults(brisvane::ProgramName::driver);
     brisvane::bind_library_symbols_now(argv);
     int status = brisvane::run_driver();
     // The stick watch is never stopped; leave without running static

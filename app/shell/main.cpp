@@ -1,11 +1,13 @@
 // The Brisvane desktop program.
 #include <cstdio>
 
+#include "service/fatal_end.hpp"
 #include "service/immediate_binding.hpp"
 #include "service/service.hpp"
 #include "shell.hpp"
 
 int main(int argc, char **argv) {
+    brisvane::end_plainly_on_fatal_faults(brisvane::ProgramName::window);
     brisvane::bind_library_symbols_now(argv);
     brisvane::load_startup_env();
     auto ran = brisvane::run_shell(argc, argv);

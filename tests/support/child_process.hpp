@@ -1,6 +1,7 @@
 // Programs run as real child processes, with an exact environment, a working
 // folder and pipes on their standard input and output (standard error is
-// shared with the test, so sanitizer reports show up in the test log).
+// shared with the test, so sanitizer reports show up in the test log, unless
+// the test names a file for it).
 #pragma once
 
 #include <chrono>
@@ -35,6 +36,7 @@ struct ChildOptions {
     Environment env = minimal_environment();
     std::string working_dir;        // empty: the test's own
     std::optional<uid_t> uid;       // run as this user (needs root)
+    std::string error_file;         // when set, standard error goes into this file
 };
 
 struct ExitStatus {
