@@ -28,7 +28,11 @@ namespace {
 
 [[nodiscard]] CommandResult list_volumes(Call &) { return volumes_json(scan_volumes()); }
 
-[[nodiscard]] CommandResult get_networks(Call &) { return networks_json(networks()); }
+[[nodiscard]] CommandResult get_networks(Call &) {
+    auto list = networks();
+    if (!list) return pass(list);
+    return networks_json(*list);
+}
 
 [[nodiscard]] CommandResult generate_phrase(Call &call) {
     auto args = call.read(arg::u64("words"));

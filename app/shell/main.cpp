@@ -1,6 +1,7 @@
 // The Brisvane desktop program.
 #include <cstdio>
 
+#include "base/libraries.hpp"
 #include "service/fatal_end.hpp"
 #include "service/immediate_binding.hpp"
 #include "service/service.hpp"
@@ -9,6 +10,7 @@
 int main(int argc, char **argv) {
     brisvane::end_plainly_on_fatal_faults(brisvane::ProgramName::window);
     brisvane::bind_library_symbols_now(argv);
+    brisvane::set_up_libraries_or_exit();
     brisvane::load_startup_env();
     auto ran = brisvane::run_shell(argc, argv);
     if (!ran) {

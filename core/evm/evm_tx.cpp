@@ -45,7 +45,8 @@ Result<SignedEvmTx> sign_eip1559(const EvmTx &tx, const EvmSigningKey &key) {
 
     std::array<uint8_t, 64> rs{};
     int recovery_id = 0;
-    secp256k1_ecdsa_recoverable_signature_serialize_compact(ctx, rs.data(), &recovery_id, &signature);
+    if (!secp256k1_ecdsa_recoverable_signature_serialize_compact(ctx, rs.data(), &recovery_id, &signature))
+        return fail("signature error");
 
     std::vector<RlpItem> items = eip1559_fields(tx);
     items.push_back(rlp_u128(static_cast<u128>(recovery_id)));

@@ -1,16 +1,16 @@
 #include "keys/account_keys.hpp"
 
+#include <openssl/core_names.h>
 #include <openssl/evp.h>
-#include <openssl/hmac.h>
 #include <sodium.h>
 
 #include <algorithm>
-#include <new>
+#include <memory>
 #include <optional>
 
 #include "base/base58.hpp"
 #include "base/hex.hpp"
-#include "base/random.hpp"
+#include "base/libraries.hpp"
 #include "base/text.hpp"
 #include "keys/keccak.hpp"
 
@@ -27,14 +27,23 @@ std::span<const uint8_t> bytes_of(std::string_view text) {
     return {reinterpret_cast<const uint8_t *>(text.data()), text.size()};
 }
 
-Hmac512 hmac_sha512(std::span<const uint8_t> key, std::span<const uint8_t> data) {
+struct MacCtxFree {
+    void operator()(EVP_MAC_CTX *ctx) const { EVP_MAC_CTX_free(ctx); }
+};
+
+// Fails only when the library cannot allocate. The context keeps its copy of
+// the key and its state in memory that it wipes when freed.
+[[nodiscard]] Result<Hmac512> hmac_sha512(std::span<const uint8_t> key, std::span<const uint8_t> data) {
     Hmac512 out;
-    unsigned length = 0;
-    if (HMAC(EVP_sha512(), key.data(), static_cast<int>(key.size()), data.data(), data.size(), out.data(), &length) ==
-        nullptr) {
-        // With valid arguments OpenSSL fails here only when out of memory.
-        throw std::bad_alloc();
-    }
+    const std::unique_ptr<EVP_MAC_CTX, MacCtxFree> ctx(EVP_MAC_CTX_new(openssl_algorithms().hmac));
+    char digest[] = "SHA512";
+    const OSSL_PARAM params[] = {OSSL_PARAM_construct_utf8_string(OSSL_MAC_PARAM_DIGEST, digest, 0),
+                                 OSSL_PARAM_construct_end()};
+    size_t length = 0;
+    if (!ctx || EVP_MAC_init(ctx.get(), key.data(), key.size(), params) != 1 ||
+        EVP_MAC_update(ctx.get(), data.data(), data.size()) != 1 ||
+        EVP_MAC_final(ctx.get(), out.data(), &length, out.size()) != 1 || length != out.size())
+        return openssl_failure("HMAC-SHA512 failed");
     return out;
 }
 
@@ -61,12 +70,6 @@ void put_be32(uint8_t *out, uint32_t v) {
     return data;
 }
 
-void sodium_setup() {
-    // Picks the fastest implementations; what is used here works either way.
-    static const int ready = sodium_init();
-    (void)ready;
-}
-
 [[nodiscard]] std::optional<uint32_t> parse_level(std::string_view text) {
     if (text.empty()) return std::nullopt;
     uint64_t value = 0;
@@ -79,21 +82,6 @@ void sodium_setup() {
 }
 
 }  // namespace
-
-const secp256k1_context *secp256k1_ctx() {
-    static secp256k1_context *const context = [] {
-        secp256k1_context *made = secp256k1_context_create(SECP256K1_CONTEXT_NONE);
-        if (made == nullptr) throw std::bad_alloc();
-        // Blinding against side channels, as the library advises.
-        const auto blind = random_bytes<32>();
-        if (!secp256k1_context_randomize(made, blind.data())) {
-            secp256k1_context_destroy(made);
-            throw std::bad_alloc();
-        }
-        return made;
-    }();
-    return context;
-}
 
 Result<std::vector<uint32_t>> parse_bip32_path(std::string_view text) {
     const size_t slash = text.find('/');
@@ -116,7 +104,9 @@ Result<std::vector<uint32_t>> parse_bip32_path(std::string_view text) {
 
 Result<ExtendedKey> bip32_derive(std::span<const uint8_t> seed, std::span<const uint32_t> path) {
     const secp256k1_context *ctx = secp256k1_ctx();
-    ExtendedKey node = split(hmac_sha512(bytes_of(kBip32Label), seed));
+    const auto master = hmac_sha512(bytes_of(kBip32Label), seed);
+    if (!master) return pass(master.error());
+    ExtendedKey node = split(*master);
     if (!secp256k1_ec_seckey_verify(ctx, node.key.data())) return fail("cryptographic error");
 
     for (const uint32_t level : path) {
@@ -127,10 +117,14 @@ Result<ExtendedKey> bip32_derive(std::span<const uint8_t> seed, std::span<const 
             secp256k1_pubkey point;
             size_t length = 33;
             if (!secp256k1_ec_pubkey_create(ctx, &point, node.key.data())) return fail("cryptographic error");
-            secp256k1_ec_pubkey_serialize(ctx, data.data(), &length, &point, SECP256K1_EC_COMPRESSED);
+            if (!secp256k1_ec_pubkey_serialize(ctx, data.data(), &length, &point, SECP256K1_EC_COMPRESSED) ||
+                length != 33)
+                return fail("cryptographic error");
             put_be32(data.data() + 33, level);
         }
-        const Hmac512 i = hmac_sha512(node.chain_code.bytes, data.bytes);
+        const auto hashed = hmac_sha512(node.chain_code.bytes, data.bytes);
+        if (!hashed) return pass(hashed.error());
+        const Hmac512 &i = *hashed;
         // The child secret is the left half plus the parent secret, modulo
         // the group order; a left half or a sum out of range fails.
         if (!secp256k1_ec_seckey_verify(ctx, i.data())) return fail("cryptographic error");
@@ -140,20 +134,24 @@ Result<ExtendedKey> bip32_derive(std::span<const uint8_t> seed, std::span<const 
     return node;
 }
 
-ExtendedKey slip10_ed25519_derive(std::span<const uint8_t> seed, std::span<const uint32_t> path) {
-    ExtendedKey node = split(hmac_sha512(bytes_of(kSlip10Ed25519Label), seed));
+Result<ExtendedKey> slip10_ed25519_derive(std::span<const uint8_t> seed, std::span<const uint32_t> path) {
+    const auto master = hmac_sha512(bytes_of(kSlip10Ed25519Label), seed);
+    if (!master) return pass(master.error());
+    ExtendedKey node = split(*master);
     for (const uint32_t level : path) {
         const SecretArray<37> data = hardened_data(node, level | kHardened);
-        node = split(hmac_sha512(node.chain_code.bytes, data.bytes));
+        const auto child = hmac_sha512(node.chain_code.bytes, data.bytes);
+        if (!child) return pass(child.error());
+        node = split(*child);
     }
     return node;
 }
 
-SolanaPubkey ed25519_public_key(const SecretArray<32> &secret) {
-    sodium_setup();
+Result<SolanaPubkey> ed25519_public_key(const SecretArray<32> &secret) {
     SolanaPubkey public_key;
     SecretArray<crypto_sign_SECRETKEYBYTES> expanded;
-    crypto_sign_seed_keypair(public_key.data(), expanded.data(), secret.data());
+    if (crypto_sign_seed_keypair(public_key.data(), expanded.data(), secret.data()) != 0)
+        return fail("cryptographic error");
     return public_key;
 }
 
@@ -171,18 +169,24 @@ Result<EvmSigningKey> evm_signing_key(const Seed &seed, uint32_t index) {
     return key;
 }
 
-SolanaKeypair solana_keypair(const Seed &seed, uint32_t index) {
+Result<SolanaKeypair> solana_keypair(const Seed &seed, uint32_t index) {
     const uint32_t path[] = {44 | kHardened, 501 | kHardened, index | kHardened, 0 | kHardened};
+    auto node = slip10_ed25519_derive(seed.bytes, path);
+    if (!node) return fail("derive: " + node.error().outer());
     SolanaKeypair pair;
-    pair.secret = slip10_ed25519_derive(seed.bytes, path).key;
-    pair.public_key = ed25519_public_key(pair.secret);
+    pair.secret = node->key;
+    auto public_key = ed25519_public_key(pair.secret);
+    if (!public_key) return fail("derive: " + public_key.error().outer());
+    pair.public_key = *public_key;
     return pair;
 }
 
-EvmAddress evm_address_from_key(const EvmSigningKey &key) {
+Result<EvmAddress> evm_address_from_key(const EvmSigningKey &key) {
     uint8_t point[65];
     size_t length = sizeof point;
-    secp256k1_ec_pubkey_serialize(secp256k1_ctx(), point, &length, &key.public_key, SECP256K1_EC_UNCOMPRESSED);
+    if (!secp256k1_ec_pubkey_serialize(secp256k1_ctx(), point, &length, &key.public_key, SECP256K1_EC_UNCOMPRESSED) ||
+        length != sizeof point)
+        return fail("cryptographic error");
     const Keccak256Digest digest = keccak256(std::span<const uint8_t>(point + 1, 64));
     EvmAddress address;
     std::copy(digest.end() - 20, digest.end(), address.begin());
@@ -238,9 +242,12 @@ Result<AccountMeta> make_account(const Seed &seed, uint32_t index, std::string_v
     account.name = std::string(name);
     const auto evm = evm_signing_key(seed, index);
     if (!evm) return pass(evm.error());
-    account.evm = eip55_address(evm_address_from_key(*evm));
-    const SolanaKeypair sol = solana_keypair(seed, index);
-    account.sol = base58_encode(sol.public_key);
+    const auto address = evm_address_from_key(*evm);
+    if (!address) return fail("derive: " + address.error().outer());
+    account.evm = eip55_address(*address);
+    const auto sol = solana_keypair(seed, index);
+    if (!sol) return pass(sol.error());
+    account.sol = base58_encode(sol->public_key);
     return account;
 }
 

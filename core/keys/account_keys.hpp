@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "base/error.hpp"
+#include "base/libraries.hpp"
 #include "base/secret.hpp"
 #include "keys/account.hpp"
 #include "keys/phrase.hpp"
@@ -38,15 +39,18 @@ struct SolanaKeypair {
 
 // The EVM key of an account. Errors: "bad path: invalid child number" for
 // an index of 2^31 or more, "derive: cryptographic error" for a derived
-// secret that is zero or not below the group order.
+// secret that is zero or not below the group order, "derive: HMAC-SHA512
+// failed: <reason>" when the hash cannot be taken (out of memory).
 [[nodiscard]] Result<EvmSigningKey> evm_signing_key(const Seed &seed, uint32_t index);
 
 // The Solana key pair of an account. The index is used with its top bit
-// set, so index + 2^31 gives the same pair as index.
-[[nodiscard]] SolanaKeypair solana_keypair(const Seed &seed, uint32_t index);
+// set, so index + 2^31 gives the same pair as index. Errors: "derive: "
+// followed by the hash's or the key's failure.
+[[nodiscard]] Result<SolanaKeypair> solana_keypair(const Seed &seed, uint32_t index);
 
 // The last 20 bytes of Keccak-256 of the uncompressed public point (X and Y).
-EvmAddress evm_address_from_key(const EvmSigningKey &key);
+// Error: "cryptographic error" when the point cannot be written out.
+[[nodiscard]] Result<EvmAddress> evm_address_from_key(const EvmSigningKey &key);
 
 // "0x" and 40 hex digits in EIP-55 mixed case.
 std::string eip55_address(const EvmAddress &address);
@@ -63,13 +67,11 @@ std::string eip55_address(const EvmAddress &address);
 [[nodiscard]] Result<SolanaPubkey> parse_solana_address(std::string_view text);
 
 // The stored record of account `index`: the name as given and both address
-// texts. Errors are those of evm_signing_key.
+// texts. Errors are those of evm_signing_key and solana_keypair.
 [[nodiscard]] Result<AccountMeta> make_account(const Seed &seed, uint32_t index, std::string_view name);
 
-// A context for libsecp256k1 calls that need one (key creation, signing),
-// made and blinded on first use and never freed. Safe to share between
-// threads since it is only read after that.
-const secp256k1_context *secp256k1_ctx();
+// secp256k1_ctx() (base/libraries.hpp) is the context for the libsecp256k1
+// calls that need one (key creation, signing).
 
 // The derivations below are the building blocks of the two keys, kept
 // callable so that they can be checked against the standards' vectors.
@@ -89,13 +91,16 @@ struct ExtendedKey {
 
 // BIP-32 private derivation over secp256k1 from a seed of any length. The
 // error is "cryptographic error" when the master key, a left half or a
-// child secret is zero or not below the group order; there is no retry.
+// child secret is zero or not below the group order; there is no retry. A
+// hash that cannot be taken gives the hash's error.
 [[nodiscard]] Result<ExtendedKey> bip32_derive(std::span<const uint8_t> seed, std::span<const uint32_t> path);
 
-// SLIP-10 derivation for Ed25519. Every level is taken as hardened.
-[[nodiscard]] ExtendedKey slip10_ed25519_derive(std::span<const uint8_t> seed, std::span<const uint32_t> path);
+// SLIP-10 derivation for Ed25519. Every level is taken as hardened. Error:
+// "HMAC-SHA512 failed: <reason>" when the hash cannot be taken.
+[[nodiscard]] Result<ExtendedKey> slip10_ed25519_derive(std::span<const uint8_t> seed, std::span<const uint32_t> path);
 
-// The public half of an Ed25519 secret key (RFC 8032).
-SolanaPubkey ed25519_public_key(const SecretArray<32> &secret);
+// The public half of an Ed25519 secret key (RFC 8032). Error:
+// "cryptographic error" should the library refuse.
+[[nodiscard]] Result<SolanaPubkey> ed25519_public_key(const SecretArray<32> &secret);
 
 }  // namespace brisvane

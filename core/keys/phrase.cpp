@@ -1,14 +1,17 @@
 #include "keys/phrase.hpp"
 
+#include <openssl/core_names.h>
 #include <openssl/evp.h>
-#include <openssl/sha.h>
+#include <openssl/kdf.h>
 #include <unicode/casemap.h>
+#include <unicode/utypes.h>
 
 #include <algorithm>
 #include <climits>
-#include <new>
+#include <memory>
 #include <string>
 
+#include "base/libraries.hpp"
 #include "base/random.hpp"
 #include "base/text.hpp"
 
@@ -20,13 +23,21 @@ constexpr unsigned kBitsPerWord = 11;
 constexpr size_t kMaxEntropy = 32;
 constexpr int kSeedRounds = 2048;
 
-using Sha256 = SecretArray<SHA256_DIGEST_LENGTH>;
+using Sha256 = SecretArray<32>;
 
-Sha256 sha256(std::span<const uint8_t> bytes) {
+// Fails only when the library cannot allocate.
+[[nodiscard]] Result<Sha256> sha256(std::span<const uint8_t> bytes) {
     Sha256 out;
-    SHA256(bytes.data(), bytes.size(), out.data());
+    unsigned length = 0;
+    if (EVP_Digest(bytes.data(), bytes.size(), out.data(), &length, openssl_algorithms().sha256, nullptr) != 1 ||
+        length != out.size())
+        return openssl_failure("SHA-256 failed");
     return out;
 }
+
+struct KdfCtxFree {
+    void operator()(EVP_KDF_CTX *ctx) const { EVP_KDF_CTX_free(ctx); }
+};
 
 // Bit `i` of `bytes`, most significant bit of each byte first.
 unsigned bit_at(std::span<const uint8_t> bytes, size_t i) { return (bytes[i / 8] >> (7 - i % 8)) & 1u; }
@@ -35,12 +46,12 @@ void set_bit(std::span<uint8_t> bytes, size_t i) { bytes[i / 8] |= static_cast<u
 
 // Appends `piece` with the full Unicode lower-case mapping of the root
 // locale; a piece may grow or shrink (U+0130 becomes "i" and U+0307, U+212A
-// becomes "k").
-void append_lower(SecretString &out, std::string_view piece) {
+// becomes "k"). ICU fails only when it cannot allocate.
+[[nodiscard]] Result<> append_lower(SecretString &out, std::string_view piece) {
     // No list word comes out of a piece this long; it only has to count.
     if (piece.size() > INT32_MAX / 4) {
         out.append(piece);
-        return;
+        return {};
     }
     const size_t at = out.size();
     size_t room = piece.size() * 3 + 4;
@@ -54,12 +65,11 @@ void append_lower(SecretString &out, std::string_view piece) {
             continue;
         }
         if (U_FAILURE(status)) {
-            // Only an allocation failure inside ICU gets here.
             out.resize(at);
-            throw std::bad_alloc();
+            return fail(std::string("lower-casing the phrase failed: ") + u_errorName(status));
         }
         out.resize(at + static_cast<size_t>(length));
-        return;
+        return {};
     }
 }
 
@@ -77,19 +87,60 @@ int word_index(std::string_view word) {
     return static_cast<int>(it - kBip39EnglishWords.begin());
 }
 
+// The bits the words stand for: the entropy, then the checksum.
+struct WordBits {
+    SecretArray<kMaxEntropy + 1> bits;
+    size_t count = 0;  // words
+    size_t entropy_size() const { return count * 4 / 3; }
+    size_t checksum_bits() const { return count / 3; }
+};
+
+// The words' bits, or the check's text for a wrong count or an unknown word.
+[[nodiscard]] Result<WordBits> word_bits(std::string_view joined) {
+    WordBits out;
+    if (!joined.empty()) out.count = static_cast<size_t>(std::count(joined.begin(), joined.end(), ' ')) + 1;
+    if (!valid_word_count(out.count)) return fail(word_count_text(out.count));
+    size_t position = 0;
+    for (size_t start = 0; position < out.count; ++position) {
+        const size_t end = std::min(joined.find(' ', start), joined.size());
+        const int index = word_index(joined.substr(start, end - start));
+        if (index < 0) return fail("mnemonic contains an unknown word (word " + std::to_string(position) + ")");
+        for (unsigned b = 0; b < kBitsPerWord; ++b) {
+            if ((static_cast<unsigned>(index) >> (kBitsPerWord - 1 - b)) & 1u) {
+                set_bit(out.bits.bytes, position * kBitsPerWord + b);
+            }
+        }
+        start = end + 1;
+    }
+    return out;
+}
+
+// Whether the words' checksum is that of their entropy; an error only when
+// the hash cannot be taken.
+[[nodiscard]] Result<bool> checksum_matches(const WordBits &words) {
+    const auto hash = sha256(std::span(words.bits.bytes).first(words.entropy_size()));
+    if (!hash) return pass(hash.error());
+    const unsigned shift = static_cast<unsigned>(8 - words.checksum_bits());
+    return ((*hash)[0] >> shift) == (words.bits[words.entropy_size()] >> shift);
+}
+
+constexpr std::string_view kInvalidChecksum = "the mnemonic has an invalid checksum";
+
 }  // namespace
 
-SecretString entropy_to_phrase(std::span<const uint8_t> entropy) {
-    if (entropy.size() < 16 || entropy.size() > kMaxEntropy || entropy.size() % 4 != 0) return {};
+Result<SecretString> entropy_to_phrase(std::span<const uint8_t> entropy) {
+    if (entropy.size() < 16 || entropy.size() > kMaxEntropy || entropy.size() % 4 != 0) return SecretString();
     const size_t entropy_bits = entropy.size() * 8;
     const size_t checksum_bits = entropy_bits / 32;
     const size_t words = (entropy_bits + checksum_bits) / kBitsPerWord;
 
     // The entropy followed by the first hash byte, of which the checksum
     // takes the leading ENT/32 bits.
+    const auto hash = sha256(entropy);
+    if (!hash) return pass(hash.error());
     SecretArray<kMaxEntropy + 1> bits;
     std::copy(entropy.begin(), entropy.end(), bits.bytes.begin());
-    bits[entropy.size()] = sha256(entropy)[0];
+    bits[entropy.size()] = (*hash)[0];
 
     SecretString phrase;
     phrase.reserve(words * 9);
@@ -103,43 +154,36 @@ SecretString entropy_to_phrase(std::span<const uint8_t> entropy) {
 }
 
 Result<SecretBytes> phrase_entropy(std::string_view joined) {
-    size_t count = 0;
-    if (!joined.empty()) count = static_cast<size_t>(std::count(joined.begin(), joined.end(), ' ')) + 1;
-    if (!valid_word_count(count)) return fail(word_count_text(count));
-
-    SecretArray<kMaxEntropy + 1> bits;
-    size_t position = 0;
-    for (size_t start = 0; position < count; ++position) {
-        const size_t end = std::min(joined.find(' ', start), joined.size());
-        const int index = word_index(joined.substr(start, end - start));
-        if (index < 0) return fail("mnemonic contains an unknown word (word " + std::to_string(position) + ")");
-        for (unsigned b = 0; b < kBitsPerWord; ++b) {
-            if ((static_cast<unsigned>(index) >> (kBitsPerWord - 1 - b)) & 1u) {
-                set_bit(bits.bytes, position * kBitsPerWord + b);
-            }
-        }
-        start = end + 1;
-    }
-
-    const size_t checksum_bits = count / 3;
-    const size_t entropy_size = count * 4 / 3;
-    SecretBytes entropy(bits.bytes.begin(), bits.bytes.begin() + static_cast<std::ptrdiff_t>(entropy_size));
-    const unsigned expected = sha256(entropy)[0] >> (8 - checksum_bits);
-    const unsigned found = bits[entropy_size] >> (8 - checksum_bits);
-    if (expected != found) return fail("the mnemonic has an invalid checksum");
-    return entropy;
+    auto words = word_bits(joined);
+    if (!words) return pass(words);
+    auto matches = checksum_matches(*words);
+    if (!matches) return pass(matches);
+    if (!*matches) return fail(std::string(kInvalidChecksum));
+    const auto entropy = std::span(words->bits.bytes).first(words->entropy_size());
+    return SecretBytes(entropy.begin(), entropy.end());
 }
 
-Seed bip39_seed(std::string_view normal_form, std::string_view passphrase) {
+Result<Seed> bip39_seed(std::string_view normal_form, std::string_view passphrase) {
     SecretString salt("mnemonic");
     salt.append(passphrase);
     Seed seed;
-    if (PKCS5_PBKDF2_HMAC(normal_form.data(), static_cast<int>(normal_form.size()),
-                          reinterpret_cast<const unsigned char *>(salt.data()), static_cast<int>(salt.size()),
-                          kSeedRounds, EVP_sha512(), static_cast<int>(seed.size()), seed.data()) != 1) {
-        // With valid arguments OpenSSL fails here only when out of memory.
-        throw std::bad_alloc();
-    }
+    const std::unique_ptr<EVP_KDF_CTX, KdfCtxFree> ctx(EVP_KDF_CTX_new(openssl_algorithms().pbkdf2));
+    if (!ctx) return openssl_failure("PBKDF2 failed");
+    char digest[] = "SHA512";
+    uint64_t rounds = kSeedRounds;
+    // The standard's own settings, below SP 800-132's lower bounds (an
+    // 8-byte salt): the library is told not to apply them.
+    int pkcs5 = 1;
+    const OSSL_PARAM params[] = {
+        OSSL_PARAM_construct_utf8_string(OSSL_KDF_PARAM_DIGEST, digest, 0),
+        OSSL_PARAM_construct_octet_string(OSSL_KDF_PARAM_PASSWORD, const_cast<char *>(normal_form.data()),
+                                          normal_form.size()),
+        OSSL_PARAM_construct_octet_string(OSSL_KDF_PARAM_SALT, salt.data(), salt.size()),
+        OSSL_PARAM_construct_uint64(OSSL_KDF_PARAM_ITER, &rounds),
+        OSSL_PARAM_construct_int(OSSL_KDF_PARAM_PKCS5, &pkcs5),
+        OSSL_PARAM_construct_end(),
+    };
+    if (EVP_KDF_derive(ctx.get(), seed.data(), seed.size(), params) != 1) return openssl_failure("PBKDF2 failed");
     return seed;
 }
 
@@ -160,11 +204,15 @@ Result<SecretString> normalize_phrase(std::string_view typed) {
         const size_t start = i;
         while (i < typed.size() && white_space_length(typed.substr(i)) == 0) ++i;
         if (!joined.empty()) joined.push_back(' ');
-        append_lower(joined, typed.substr(start, i - start));
+        if (auto lowered = append_lower(joined, typed.substr(start, i - start)); !lowered) return pass(lowered);
     }
-    if (auto checked = phrase_entropy(joined.view()); !checked) {
-        return fail("invalid recovery phrase: " + checked.error().outer());
-    }
+    // A hash that cannot be taken says nothing about the phrase: its error
+    // goes on as it is.
+    auto words = word_bits(joined.view());
+    if (!words) return fail("invalid recovery phrase: " + words.error().outer());
+    auto matches = checksum_matches(*words);
+    if (!matches) return pass(matches);
+    if (!*matches) return fail("invalid recovery phrase: " + std::string(kInvalidChecksum));
     return joined;
 }
 

@@ -34,16 +34,21 @@ struct Network {
 // One record with its endpoint override applied: BRISVANE_RPC_ followed by
 // the id in upper case with every '-' as '_' replaces `default_rpc_url` when
 // set, valid UTF-8 and not empty. The value is taken exactly as it stands.
-Network network_new(std::string id, std::string name, NetworkKind kind, uint64_t chain_id,
-                    std::string symbol, uint8_t decimals, std::string default_rpc_url,
-                    std::string explorer, std::string explorer_suffix, bool testnet);
+// When the variable's name cannot be made (ICU out of memory) the error is
+// "the endpoint override of <id> cannot be read: <ICU's error>": never the
+// default endpoint in place of one the user may have set.
+[[nodiscard]] Result<Network> network_new(std::string id, std::string name, NetworkKind kind, uint64_t chain_id,
+                                          std::string symbol, uint8_t decimals, std::string default_rpc_url,
+                                          std::string explorer, std::string explorer_suffix, bool testnet);
 
 // The eleven networks in display order, built afresh from the environment on
 // every call. "solana" also honours SOLANA_RPC_URL, below its own override.
-std::vector<Network> networks();
+// Errors: network_new's.
+[[nodiscard]] Result<std::vector<Network>> networks();
 
 // The network whose id equals `id` byte for byte.
-// Error: "unknown network '<id>'" with the text exactly as given.
+// Error: "unknown network '<id>'" with the text exactly as given, or
+// networks()'s.
 [[nodiscard]] Result<Network> network_by_id(std::string_view id);
 
 // A deep copy, for a prepared transfer to carry to signing time.

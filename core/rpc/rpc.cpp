@@ -4,6 +4,7 @@
 #include <memory>
 #include <mutex>
 #include <new>
+#include <optional>
 #include <utility>
 
 #include <curl/curl.h>
@@ -35,15 +36,6 @@ constexpr JsonBounds kAnswerBounds{.max_depth = 512, .max_values = 4'000'000};
 
 constexpr long kMaxRedirects = 5;
 
-// libcurl's global state is set up once, before the first handle is made on
-// any thread; it is never torn down.
-bool curl_ready() {
-    static std::once_flag once;
-    static bool ready = false;
-    std::call_once(once, [] { ready = curl_global_init(CURL_GLOBAL_DEFAULT) == CURLE_OK; });
-    return ready;
-}
-
 // ---- the trusted roots ----------------------------------------------------
 
 // The TLS configuration's root list is built once per process and then only
@@ -72,7 +64,7 @@ private:
         if (!store || X509_STORE_load_file(store.get(), file.c_str()) != 1) return nullptr;
         // What libcurl sets on the stores it builds itself: a certificate of
         // the list is a trust anchor even when it is not self-signed.
-        X509_STORE_set_flags(store.get(), X509_V_FLAG_PARTIAL_CHAIN);
+        if (X509_STORE_set_flags(store.get(), X509_V_FLAG_PARTIAL_CHAIN) != 1) return nullptr;
         return store;
     }
 
@@ -149,10 +141,10 @@ struct Progress {
 };
 
 // Request bytes sent so far, every hop included (libcurl counts a byte once
-// the connection has taken it).
-long request_bytes(CURL *curl) {
+// the connection has taken it); nothing when libcurl cannot say.
+std::optional<long> request_bytes(CURL *curl) {
     long bytes = 0;
-    curl_easy_getinfo(curl, CURLINFO_REQUEST_SIZE, &bytes);
+    if (curl_easy_getinfo(curl, CURLINFO_REQUEST_SIZE, &bytes) != CURLE_OK) return std::nullopt;
     return bytes;
 }
 
@@ -170,15 +162,19 @@ size_t on_header(char *data, size_t size, size_t count, void *user) {
         x.location = true;
     } else if (line == "\r\n" || line == "\n") {
         long code = 0;
-        curl_easy_getinfo(x.curl, CURLINFO_RESPONSE_CODE, &code);
+        // Without the status the head cannot be judged: the transfer ends
+        // with a write error.
+        if (curl_easy_getinfo(x.curl, CURLINFO_RESPONSE_CODE, &code) != CURLE_OK) return 0;
         const bool interim = code < 200;
         const bool followed = code >= 300 && code < 400 && x.location;
         if (!interim && !followed) {
             x.head_done = true;
             x.status = code;
         }
-        // A redirect is an answer: what went to that hop was not taken.
-        if (followed) x.redirected_bytes = request_bytes(x.curl);
+        // A redirect is an answer: what went to that hop was not taken. When
+        // libcurl cannot count, the count up to an earlier hop stays, so
+        // that what follows is taken as sent rather than not.
+        if (followed) x.redirected_bytes = request_bytes(x.curl).value_or(x.redirected_bytes);
     }
     return size * count;
 }
@@ -225,7 +221,6 @@ Result<json> call(std::string_view url, std::string_view method, json params,
         {"id", 1}, {"jsonrpc", "2.0"}, {"method", std::string(method)}, {"params", std::move(params)}};
     const std::string body = compact_sorted(request);
 
-    if (!curl_ready()) return method_error(method, "network error (the HTTP client could not be started)");
     const std::unique_ptr<CURL, CurlDeleter> curl(curl_easy_init());
     if (!curl) return method_error(method, "network error (the HTTP client could not be started)");
 
@@ -288,9 +283,10 @@ Result<json> call(std::string_view url, std::string_view method, json params,
     opt(CURLOPT_WRITEDATA, &x);
     if (!set) return method_error(method, "network error (the HTTP client does not support a required setting)");
 
-    const CURLcode rc = curl_easy_perform(c);
-    progress.sent = request_bytes(c) > x.redirected_bytes;
-    if (rc == CURLE_OK) curl_easy_getinfo(c, CURLINFO_RESPONSE_CODE, &x.status);
+    CURLcode rc = curl_easy_perform(c);
+    // Taken as sent when libcurl cannot count what went.
+    progress.sent = request_bytes(c).value_or(x.redirected_bytes + 1) > x.redirected_bytes;
+    if (rc == CURLE_OK) rc = curl_easy_getinfo(c, CURLINFO_RESPONSE_CODE, &x.status);
     const std::string failure = display_text(detail[0] != '\0' ? std::string_view(detail) : curl_easy_strerror(rc));
 
     if (roots.unavailable)

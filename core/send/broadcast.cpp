@@ -45,22 +45,24 @@ Result<SendResult> send_solana(const PreparedSend &prepared, const SolanaTx &tx,
 
     Result<SignedSolanaTransfer> signed_tx = [&]() -> Result<SignedSolanaTransfer> {
         // The key pair lives only in this scope; its secret is wiped as it goes.
-        const SolanaKeypair pair = solana_keypair(seed, prepared.account);
-        if (base58_encode(pair.public_key) != prepared.review.from) return fail("signing key does not match sender");
+        const auto pair = solana_keypair(seed, prepared.account);
+        if (!pair) return pass(pair.error());
+        if (base58_encode(pair->public_key) != prepared.review.from) return fail("signing key does not match sender");
         // A fresh blockhash: the one that priced the transfer may have expired.
         auto blockhash = latest_blockhash(network.rpc_url);
         if (!blockhash) return pass(blockhash);
-        return sign_transfer(transfer_message(pair.public_key, tx.to, tx.lamports, *blockhash), pair);
+        return sign_transfer(transfer_message(pair->public_key, tx.to, tx.lamports, *blockhash), *pair);
     }();
     if (!signed_tx) return pass(signed_tx);
     const SignedSolanaTransfer &transaction = *signed_tx;
 
     // The transaction's name, before it leaves: its signature.
     std::string signature_text = base58_encode(std::span(transaction).subspan(1, 64));
+    auto encoded = base64_encode(transaction);
+    if (!encoded) return pass(encoded);
     const RpcOutcome sent = rpc_detail::rpc_send(
         network.rpc_url, "sendTransaction",
-        json::array({base64_encode(transaction), {{"encoding", "base64"}, {"preflightCommitment", "confirmed"}}}),
-        broadcast);
+        json::array({std::move(*encoded), {{"encoding", "base64"}, {"preflightCommitment", "confirmed"}}}), broadcast);
     if (!sent.answer) return broadcast_failure(sent, network, signature_text);
     const json &answer = *sent.answer;
     if (answer.is_string()) {
@@ -79,7 +81,9 @@ Result<SendResult> send_evm(const PreparedSend &prepared, const EvmTx &tx, const
         // The key lives only in this scope; its secret is wiped as it goes.
         const auto key = evm_signing_key(seed, prepared.account);
         if (!key) return pass(key.error());
-        if (evm_address_from_key(*key) != tx.from) return fail("signing key does not match sender");
+        const auto from = evm_address_from_key(*key);
+        if (!from) return pass(from.error());
+        if (*from != tx.from) return fail("signing key does not match sender");
         return sign_eip1559(tx, *key);
     }();
     if (!signed_tx) return pass(signed_tx);

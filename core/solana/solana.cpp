@@ -91,7 +91,9 @@ Result<SolanaBlockhash> latest_blockhash(std::string_view rpc_url) {
 }
 
 Result<uint64_t> fee_for_message(std::string_view rpc_url, std::span<const uint8_t> message) {
-    auto result = rpc_call(rpc_url, "getFeeForMessage", nlohmann::json::array({base64_encode(message), confirmed()}));
+    auto encoded = base64_encode(message);
+    if (!encoded) return pass(encoded);
+    auto result = rpc_call(rpc_url, "getFeeForMessage", nlohmann::json::array({std::move(*encoded), confirmed()}));
     if (!result) return pass(result);
     // A node that cannot price the message (an old blockhash gives null)
     // leaves the fee of one signature.
@@ -122,26 +124,27 @@ SolanaTransferMessage transfer_message(const SolanaPubkey &from, const SolanaPub
     return m;
 }
 
-SignedSolanaTransfer sign_transfer(const SolanaTransferMessage &message, const SolanaKeypair &pair) {
+Result<SignedSolanaTransfer> sign_transfer(const SolanaTransferMessage &message, const SolanaKeypair &pair) {
     static_assert(crypto_sign_BYTES == 64);
-    static const int ready = sodium_init();
-    (void)ready;
     // libsodium signs with the expanded secret key (the secret followed by
     // the public key); it is wiped with this frame.
     SolanaPubkey public_key;
     SecretArray<crypto_sign_SECRETKEYBYTES> expanded;
-    crypto_sign_seed_keypair(public_key.data(), expanded.data(), pair.secret.data());
+    if (crypto_sign_seed_keypair(public_key.data(), expanded.data(), pair.secret.data()) != 0)
+        return fail("signature error");
     SignedSolanaTransfer transaction{};
     transaction[0] = 1;
-    crypto_sign_detached(transaction.data() + 1, nullptr, message.data(), message.size(), expanded.data());
+    if (crypto_sign_detached(transaction.data() + 1, nullptr, message.data(), message.size(), expanded.data()) != 0)
+        return fail("signature error");
     std::copy(message.begin(), message.end(), transaction.begin() + 1 + crypto_sign_BYTES);
     return transaction;
 }
 
-std::string base64_encode(std::span<const uint8_t> bytes) {
+Result<std::string> base64_encode(std::span<const uint8_t> bytes) {
     const int variant = sodium_base64_VARIANT_ORIGINAL;
     std::string text(sodium_base64_encoded_len(bytes.size(), variant), '\0');
-    sodium_bin2base64(text.data(), text.size(), bytes.data(), bytes.size(), variant);
+    if (sodium_bin2base64(text.data(), text.size(), bytes.data(), bytes.size(), variant) != text.data())
+        return fail("base64 encoding failed");
     text.resize(text.size() - 1);  // the length counts the terminating zero
     return text;
 }

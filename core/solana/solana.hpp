@@ -58,9 +58,12 @@ inline constexpr uint64_t kDefaultSolanaFee = 5000;
 // signature (RFC 8032) of the message under the key pair, the message.
 inline constexpr size_t kSignedTransferSize = 1 + 64 + kTransferMessageSize;
 using SignedSolanaTransfer = std::array<uint8_t, kSignedTransferSize>;
-[[nodiscard]] SignedSolanaTransfer sign_transfer(const SolanaTransferMessage &message, const SolanaKeypair &pair);
+// Error: "signature error" should the library refuse.
+[[nodiscard]] Result<SignedSolanaTransfer> sign_transfer(const SolanaTransferMessage &message,
+                                                         const SolanaKeypair &pair);
 
 // Base64 of RFC 4648: the standard alphabet with "+" and "/", "=" padding.
-[[nodiscard]] std::string base64_encode(std::span<const uint8_t> bytes);
+// Error: "base64 encoding failed" should the library refuse.
+[[nodiscard]] Result<std::string> base64_encode(std::span<const uint8_t> bytes);
 
 }  // namespace brisvane

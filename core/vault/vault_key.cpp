@@ -13,6 +13,7 @@
 #include <optional>
 
 #include "base/hex.hpp"
+#include "base/libraries.hpp"
 #include "base/text.hpp"
 
 namespace brisvane {
@@ -21,11 +22,6 @@ namespace {
 
 constexpr uint64_t kMaxArgon2Length = 0xFFFFFFFF;  // password and salt
 constexpr uint32_t kMaxLanes = 0xFFFFFF;
-
-bool sodium_ready() {
-    static const bool ready = sodium_init() >= 0;
-    return ready;
-}
 
 std::span<const uint8_t> bytes_of(std::string_view text) {
     return {reinterpret_cast<const uint8_t *>(text.data()), text.size()};
@@ -53,7 +49,7 @@ bool fits_in_physical_memory(uint32_t m_kib) {
 bool sodium_can_hash(std::span<const uint8_t> salt, uint32_t m_kib, uint32_t t, uint32_t p, size_t out_size) {
     return p == 1 && salt.size() == crypto_pwhash_argon2id_SALTBYTES && t >= crypto_pwhash_argon2id_OPSLIMIT_MIN &&
            uint64_t{m_kib} * 1024 >= crypto_pwhash_argon2id_MEMLIMIT_MIN &&
-           out_size >= crypto_pwhash_argon2id_BYTES_MIN && sodium_ready();
+           out_size >= crypto_pwhash_argon2id_BYTES_MIN;
 }
 
 [[nodiscard]] Result<> argon2id_sodium(std::string_view password, std::span<const uint8_t> salt, uint32_t m_kib,
@@ -115,10 +111,8 @@ Result<> argon2id(std::string_view password, std::span<const uint8_t> salt, uint
 
 Result<> hkdf_sha256(std::span<const uint8_t> salt, std::span<const uint8_t> ikm, std::span<const uint8_t> info,
                      std::span<uint8_t> out) {
-    EVP_KDF *kdf = EVP_KDF_fetch(nullptr, OSSL_KDF_NAME_HKDF, nullptr);
-    std::unique_ptr<EVP_KDF_CTX, KdfCtxFree> ctx(kdf ? EVP_KDF_CTX_new(kdf) : nullptr);
-    EVP_KDF_free(kdf);
-    if (!ctx) return fail("HKDF unavailable");
+    const std::unique_ptr<EVP_KDF_CTX, KdfCtxFree> ctx(EVP_KDF_CTX_new(openssl_algorithms().hkdf));
+    if (!ctx) return openssl_failure("HKDF failed");
 
     // An empty salt means HashLen zero bytes; say so explicitly, since the
     // library skips an empty salt parameter.
@@ -133,7 +127,7 @@ Result<> hkdf_sha256(std::span<const uint8_t> salt, std::span<const uint8_t> ikm
         OSSL_PARAM_construct_octet_string(OSSL_KDF_PARAM_INFO, const_cast<uint8_t *>(info.data()), info.size()),
         OSSL_PARAM_construct_end(),
     };
-    if (EVP_KDF_derive(ctx.get(), out.data(), out.size(), params) != 1) return fail("HKDF failed");
+    if (EVP_KDF_derive(ctx.get(), out.data(), out.size(), params) != 1) return openssl_failure("HKDF failed");
     return {};
 }
 
@@ -162,7 +156,6 @@ Result<std::vector<uint8_t>> seal_phrase(const VaultKey &key, std::span<const ui
     // The RFC 8439 AEAD under the subkey counts blocks in 32 bits; the
     // library would go on past that, into bytes the construction never made.
     if (phrase.size() > crypto_aead_chacha20poly1305_ietf_MESSAGEBYTES_MAX) return fail("encryption failed");
-    sodium_ready();
     // The phrase goes straight from the caller's buffer into the output as
     // ciphertext; no plain copy of it is made here.
     std::vector<uint8_t> sealed(phrase.size() + kTagSize);
@@ -190,7 +183,6 @@ Result<SecretString> open_phrase(VaultKey &&key, const VaultFile &vault) {
     if (nonce->size() != kNonceSize) return fail("corrupt vault");
     if (buffer->size() < kTagSize) return fail("Wrong password");
 
-    sodium_ready();
     // Verified first, then decrypted in place; the tag stays in the last 16
     // bytes of the buffer, which is wiped whole when released.
     const size_t body_len = buffer->size() - kTagSize;

@@ -25,7 +25,7 @@ namespace brisvane {
 namespace {
 
 const Seed &bench_seed() {
-    static const Seed seed = bip39_seed(abandon_about().phrase, "");
+    static const Seed seed = bip39_seed(abandon_about().phrase, "").value();
     return seed;
 }
 
@@ -39,7 +39,7 @@ EvmSigningKey bench_key() {
 EvmTx native_tx() {
     EvmAddress recipient;
     recipient.fill(0x6F);
-    EvmTx tx = test_evm_transfer(evm_address_from_key(bench_key()), recipient);
+    EvmTx tx = test_evm_transfer(evm_address_from_key(bench_key()).value(), recipient);
     tx.chain_id = 1;
     tx.nonce = 42;
     tx.max_fee_per_gas = 31'500'000'000;
@@ -107,13 +107,13 @@ BENCHMARK(BM_Eip1559Encode);
 
 // Message, signature and the text forms that go to the node.
 void BM_SolanaSignTransfer(benchmark::State &state) {
-    const SolanaKeypair pair = solana_keypair(bench_seed(), 0);
+    const SolanaKeypair pair = solana_keypair(bench_seed(), 0).value();
     SolanaPubkey to;
     to.fill(0x33);
     SolanaBlockhash hash;
     hash.fill(0x44);
     for (auto _ : state) {
-        const auto transaction = sign_transfer(transfer_message(pair.public_key, to, 1'000'000, hash), pair);
+        const auto transaction = sign_transfer(transfer_message(pair.public_key, to, 1'000'000, hash), pair).value();
         benchmark::DoNotOptimize(base64_encode(transaction));
         benchmark::DoNotOptimize(base58_encode(std::span(transaction).subspan(1, 64)));
     }
@@ -124,7 +124,7 @@ BENCHMARK(BM_SolanaSignTransfer);
 // detached signature of the 150-byte message.
 void BM_Ed25519SeedKeypairAndSign(benchmark::State &state) {
     if (sodium_init() < 0) std::abort();
-    const SolanaKeypair pair = solana_keypair(bench_seed(), 0);
+    const SolanaKeypair pair = solana_keypair(bench_seed(), 0).value();
     SolanaTransferMessage message{};
     message.fill(0x5A);
     for (auto _ : state) {
@@ -139,7 +139,7 @@ BENCHMARK(BM_Ed25519SeedKeypairAndSign);
 
 void BM_Ed25519Sign(benchmark::State &state) {
     if (sodium_init() < 0) std::abort();
-    const SolanaKeypair pair = solana_keypair(bench_seed(), 0);
+    const SolanaKeypair pair = solana_keypair(bench_seed(), 0).value();
     uint8_t public_key[crypto_sign_PUBLICKEYBYTES], secret[crypto_sign_SECRETKEYBYTES];
     crypto_sign_seed_keypair(public_key, secret, pair.secret.data());
     SolanaTransferMessage message{};

@@ -82,7 +82,7 @@ std::vector<uint8_t> from_base64(const std::string &text) {
 }
 
 TEST(SendEvm, SignsSendsAndLinksTheComputedHash) {
-    const Seed seed = bip39_seed(kPhrase, "");
+    const Seed seed = bip39_seed(kPhrase, "").value();
     const auto key = evm_signing_key(seed, 0);
     ASSERT_TRUE(key);
     // Whatever the node says its hash is, the computed one stands.
@@ -105,7 +105,7 @@ TEST(SendEvm, SignsSendsAndLinksTheComputedHash) {
 }
 
 TEST(SendEvm, RefusalsAndWhereTheyStop) {
-    const Seed seed = bip39_seed(kPhrase, "");
+    const Seed seed = bip39_seed(kPhrase, "").value();
     struct Case {
         std::string name;
         uint32_t account;
@@ -141,7 +141,7 @@ TEST(SendEvm, RefusalsAndWhereTheyStop) {
 }
 
 TEST(SendSolana, SignsAFreshMessageAndSendsItInBase64) {
-    const Seed seed = bip39_seed(kPhrase, "");
+    const Seed seed = bip39_seed(kPhrase, "").value();
     const SolanaPubkey sender = parse_solana_address(kSolSender).value();
     SolanaBlockhash fresh{};
     fresh.fill(0x42);
@@ -181,7 +181,7 @@ TEST(SendSolana, SignsAFreshMessageAndSendsItInBase64) {
 }
 
 TEST(SendSolana, RefusalsAndWhereTheyStop) {
-    const Seed seed = bip39_seed(kPhrase, "");
+    const Seed seed = bip39_seed(kPhrase, "").value();
     // The sender's text with one character changed.
     std::string near = kSolSender;
     near.back() = near.back() == 'k' ? 'm' : 'k';
@@ -229,7 +229,7 @@ TEST(SendSolana, RefusalsAndWhereTheyStop) {
 }
 
 TEST(SendSolana, LinkSuffixOnlyOnDevnet) {
-    const Seed seed = bip39_seed(kPhrase, "");
+    const Seed seed = bip39_seed(kPhrase, "").value();
     SolanaBlockhash hash{};
     FakeNode node;
     node.on("getGenesisHash", kMainnetGenesis);
@@ -301,7 +301,7 @@ void expect_unanswered(const Unanswered &c, const Result<SendResult> &outcome, c
 }
 
 TEST(SendEvm, ABroadcastWithoutAnAnswerMayHaveBeenSent) {
-    const Seed seed = bip39_seed(kPhrase, "");
+    const Seed seed = bip39_seed(kPhrase, "").value();
     const auto key = evm_signing_key(seed, 0);
     ASSERT_TRUE(key);
     for (const auto &c : unanswered_cases("eth_sendRawTransaction")) {
@@ -325,7 +325,7 @@ TEST(SendEvm, ABroadcastWithoutAnAnswerMayHaveBeenSent) {
 }
 
 TEST(SendSolana, ABroadcastWithoutAnAnswerMayHaveBeenSent) {
-    const Seed seed = bip39_seed(kPhrase, "");
+    const Seed seed = bip39_seed(kPhrase, "").value();
     SolanaBlockhash fresh{};
     fresh.fill(0x42);
     // The signature of the transaction this seed makes for this blockhash,

@@ -194,7 +194,7 @@ TEST(EvmTx, TokenTransferCarriesItsCallData) {
 }
 
 TEST(EvmTx, RawTransactionAddsParityRAndS) {
-    const Seed seed = bip39_seed(kAbandonPhrase, "");
+    const Seed seed = bip39_seed(kAbandonPhrase, "").value();
     const auto key = evm_signing_key(seed, 0);
     ASSERT_TRUE(key);
     const EvmTx tx = sample_tx();
@@ -225,11 +225,11 @@ TEST(EvmTx, RawTransactionAddsParityRAndS) {
                                                                     parity.empty() ? 0 : parity[0]));
     EvmSigningKey recovered;
     ASSERT_TRUE(secp256k1_ecdsa_recover(secp256k1_ctx(), &recovered.public_key, &signature, digest.data()));
-    EXPECT_EQ(eip55_address(evm_address_from_key(recovered)), abandon_about().account(0).evm);
+    EXPECT_EQ(eip55_address(evm_address_from_key(recovered).value()), abandon_about().account(0).evm);
 }
 
 TEST(EvmTx, DeterministicAndAlwaysLowS) {
-    const Seed seed = bip39_seed(kAbandonPhrase, "");
+    const Seed seed = bip39_seed(kAbandonPhrase, "").value();
     const auto key = evm_signing_key(seed, 1);
     ASSERT_TRUE(key);
     EvmTx tx = sample_tx();
@@ -286,7 +286,7 @@ TEST(EvmTx, SameAsEthers) {
     ASSERT_EQ(::stat((peers + "/node_modules/ethers").c_str(), &st), 0)
         << peers << "/node_modules/ethers is missing: run " << peers << "/install first";
 
-    const Seed seed = bip39_seed(kAbandonPhrase, "");
+    const Seed seed = bip39_seed(kAbandonPhrase, "").value();
     struct Case { EvmTx tx; uint32_t account; };
     std::vector<Case> cases;
     cases.push_back({sample_tx(), 0});
@@ -349,7 +349,7 @@ TEST(EvmTx, SameAsEthers) {
         ASSERT_TRUE(signed_tx) << signed_tx.error().render();
         hashes.push_back(signed_tx->hash);
         raws.push_back(hex0x(signed_tx->raw));
-        senders.push_back(eip55_address(evm_address_from_key(*key)));
+        senders.push_back(eip55_address(evm_address_from_key(*key).value()));
         input.push_back({{"raw", raws.back()},
                          {"key", hex0x(key->secret.bytes)},
                          {"chainId", std::to_string(c.tx.chain_id)},

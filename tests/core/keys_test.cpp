@@ -143,10 +143,10 @@ TEST(Slip10Ed25519, PublishedVectorsOneAndTwo) {
          "47150c75db263559a70d5778bf36abbab30fb061ad69f69ece61a72b0cfa4fc0"},
     };
     for (const auto &c : cases) {
-        const ExtendedKey node = slip10_ed25519_derive(unhex(c.seed), path_of(c.path));
+        const ExtendedKey node = slip10_ed25519_derive(unhex(c.seed), path_of(c.path)).value();
         EXPECT_EQ(hex_encode(node.chain_code.bytes), c.chain_code) << c.path;
         EXPECT_EQ(hex_encode(node.key.bytes), c.key) << c.path;
-        EXPECT_EQ(hex_encode(ed25519_public_key(node.key)), c.public_key) << c.path;
+        EXPECT_EQ(hex_encode(ed25519_public_key(node.key).value()), c.public_key) << c.path;
     }
 }
 
@@ -173,10 +173,10 @@ TEST(Accounts, KeysAreThoseOfTheStandardPaths) {
         ASSERT_TRUE(node);
         EXPECT_EQ(key->secret, node->key) << index;
 
-        const SolanaKeypair pair = solana_keypair(seed, index);
-        const ExtendedKey sol = slip10_ed25519_derive(seed.bytes, path_of("m/44'/501'/" + std::to_string(index) + "'/0'"));
+        const SolanaKeypair pair = solana_keypair(seed, index).value();
+        const ExtendedKey sol = slip10_ed25519_derive(seed.bytes, path_of("m/44'/501'/" + std::to_string(index) + "'/0'")).value();
         EXPECT_EQ(pair.secret, sol.key) << index;
-        EXPECT_EQ(pair.public_key, ed25519_public_key(sol.key)) << index;
+        EXPECT_EQ(pair.public_key, ed25519_public_key(sol.key).value()) << index;
     }
 }
 
@@ -190,7 +190,7 @@ TEST(Accounts, IndexesFromTwoToThe31Fail) {
         EXPECT_EQ(evm_signing_key(seed, index).error().render(), "bad path: invalid child number");
     }
     // The Solana derivation alone sets the top bit whatever the index.
-    EXPECT_EQ(solana_keypair(seed, 0x80000005u).public_key, solana_keypair(seed, 5).public_key);
+    EXPECT_EQ(solana_keypair(seed, 0x80000005u).value().public_key, solana_keypair(seed, 5).value().public_key);
 }
 
 TEST(Accounts, NameIsKeptAsGiven) {
@@ -218,7 +218,7 @@ TEST(EvmAddress, OfKnownSecretKeys) {
         const auto secret = unhex(c.secret);
         std::copy(secret.begin(), secret.end(), key.secret.bytes.begin());
         ASSERT_TRUE(secp256k1_ec_pubkey_create(secp256k1_ctx(), &key.public_key, key.secret.data()));
-        EXPECT_EQ(eip55_address(evm_address_from_key(key)), c.address);
+        EXPECT_EQ(eip55_address(evm_address_from_key(key).value()), c.address);
     }
 }
 

@@ -52,7 +52,7 @@ protected:
             saved_.push_back({name, value ? std::optional<std::string>(value) : std::nullopt});
             unsetenv(name.c_str());
         }
-        defaults_ = networks();
+        defaults_ = networks().value();
     }
 
     void TearDown() override {
@@ -70,7 +70,7 @@ protected:
     // ids of the rows whose endpoint changed.
     std::vector<std::string> changed_rows() const {
         std::vector<std::string> changed;
-        const auto now = networks();
+        const auto now = networks().value();
         EXPECT_EQ(now.size(), defaults_.size());
         for (size_t i = 0; i < now.size() && i < defaults_.size(); ++i) {
             Network expected = defaults_[i];
@@ -93,7 +93,7 @@ protected:
 };
 
 TEST_F(Networks, ElevenRowsInOrderWithTheirFields) {
-    const auto list = networks();
+    const auto list = networks().value();
     ASSERT_EQ(list.size(), std::size(kRows));
     for (size_t i = 0; i < list.size(); ++i) {
         const Network &n = list[i];
@@ -114,7 +114,7 @@ TEST_F(Networks, ElevenRowsInOrderWithTheirFields) {
 }
 
 TEST_F(Networks, EndpointsAndExplorersBelongToTheirOwnNetwork) {
-    const auto list = networks();
+    const auto list = networks().value();
     ASSERT_EQ(list.size(), 11u);
     // Each network reaches its own node; only the two Solana clusters share an
     // explorer, told apart by the devnet suffix.
@@ -215,14 +215,15 @@ TEST_F(Networks, EnvironmentIsReadOnEveryCall) {
     set("BRISVANE_RPC_BASE_SEPOLIA", "https://first.example");
     EXPECT_EQ(rpc_of("base-sepolia"), "https://first.example");
     set("BRISVANE_RPC_BASE_SEPOLIA", "https://second.example");
-    EXPECT_EQ(networks()[9].rpc_url, "https://second.example");
+    EXPECT_EQ(networks().value()[9].rpc_url, "https://second.example");
     unsetenv("BRISVANE_RPC_BASE_SEPOLIA");
     EXPECT_EQ(rpc_of("base-sepolia"), before);
 }
 
 TEST_F(Networks, NewRecordTakesFieldsInOrderAndAppliesItsOverride) {
     const Network plain = network_new("test-net", "Test Net", NetworkKind::Solana, 7, "TST", 4,
-                                      "https://default.example", "https://explorer.example", "?x=1", true);
+                                      "https://default.example", "https://explorer.example", "?x=1", true)
+                              .value();
     const Network expected{"test-net", "Test Net", NetworkKind::Solana, 7, "TST", 4,
                            "https://default.example", "https://explorer.example", "?x=1", true};
     EXPECT_EQ(plain, expected);
@@ -230,7 +231,8 @@ TEST_F(Networks, NewRecordTakesFieldsInOrderAndAppliesItsOverride) {
     // The variable name uses the full upper-case mapping of the id.
     set("BRISVANE_RPC_STRASSE_NET", "https://override.example");
     const Network overridden = network_new("stra\u00dfe-net", "S", NetworkKind::Evm, 1, "S", 18,
-                                           "https://default.example", "https://e.example", "", false);
+                                           "https://default.example", "https://e.example", "", false)
+                                   .value();
     EXPECT_EQ(overridden.rpc_url, "https://override.example");
 }
 

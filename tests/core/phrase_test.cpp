@@ -147,11 +147,11 @@ const Vector kVectors[] = {
 TEST(Bip39, PublishedVectors) {
     for (const auto &v : kVectors) {
         const auto entropy = hex_decode(v.entropy).value();
-        EXPECT_EQ(entropy_to_phrase(entropy).view(), v.words);
+        EXPECT_EQ(entropy_to_phrase(entropy).value().view(), v.words);
         const auto back = phrase_entropy(v.words);
         ASSERT_TRUE(back) << v.words;
         EXPECT_EQ(hex_encode(*back), v.entropy);
-        EXPECT_EQ(seed_hex(bip39_seed(v.words, "TREZOR")), v.seed) << v.words;
+        EXPECT_EQ(seed_hex(bip39_seed(v.words, "TREZOR").value()), v.seed) << v.words;
         EXPECT_EQ(normalized(v.words), v.words);
     }
 }
@@ -176,9 +176,9 @@ TEST(Bip39, SeedOfAbandonAboutWithoutPassPhrase) {
 }
 
 TEST(Bip39, SixteenZeroBytesAreAbandonElevenTimesThenAbout) {
-    EXPECT_EQ(entropy_to_phrase(std::vector<uint8_t>(16, 0)).view(), kAbandonAbout);
-    EXPECT_EQ(entropy_to_phrase(std::vector<uint8_t>(15, 0)).view(), "");
-    EXPECT_EQ(entropy_to_phrase(std::vector<uint8_t>(36, 0)).view(), "");
+    EXPECT_EQ(entropy_to_phrase(std::vector<uint8_t>(16, 0)).value().view(), kAbandonAbout);
+    EXPECT_EQ(entropy_to_phrase(std::vector<uint8_t>(15, 0)).value().view(), "");
+    EXPECT_EQ(entropy_to_phrase(std::vector<uint8_t>(36, 0)).value().view(), "");
 }
 
 // Lengths that new_phrase never makes are accepted when entered. The seeds
@@ -191,7 +191,7 @@ TEST(Bip39, FifteenEighteenAndTwentyOneWordsAreAccepted) {
         {"80808080808080808080808080808080808080808080808080808080", "ae8b8cfeb26d1224bd46c2e45dfa12da8fc25fdd4cf23f23c2145fe85967eeac4da3e07b3a82cb7749621ecd5529415cdbc4a845c7ec283d62111a63acc51453"},
     };
     for (const auto &c : cases) {
-        const SecretString words = entropy_to_phrase(hex_decode(c.entropy).value());
+        const SecretString words = entropy_to_phrase(hex_decode(c.entropy).value()).value();
         EXPECT_EQ(split_words(words.view()).size(), c.entropy.size() / 2 * 3 / 4);
         const auto seed = phrase_to_seed(words.view());
         ASSERT_TRUE(seed) << words.view();
@@ -275,7 +275,7 @@ TEST(NormalizePhrase, TypedVariantsGiveTheCleanFormAndTheSameSeed) {
     };
     const auto expected = phrase_to_seed(kiss);
     ASSERT_TRUE(expected);
-    EXPECT_EQ(*expected, bip39_seed(kiss, ""));
+    EXPECT_EQ(*expected, bip39_seed(kiss, "").value());
     for (const auto &typed : variants) {
         EXPECT_EQ(normalized(typed), kiss) << typed;
         const auto seed = phrase_to_seed(typed);

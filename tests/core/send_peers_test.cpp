@@ -63,7 +63,7 @@ protected:
     ScopedEnv home_env{"BRISVANE_HOME", home.path()};
     const AccountMeta sender = test_accounts()[0];
     const AccountMeta recipient = test_accounts()[1];
-    const Seed seed = bip39_seed(kPhrase, "");
+    const Seed seed = bip39_seed(kPhrase, "").value();
 
     void SetUp() override { write_test_vault(home.path(), test_vault(test_wallet_id)); }
 

@@ -71,10 +71,10 @@ TEST(SolanaMessage, Base64OfRfc4648Vectors) {
         {"foob", "Zm9vYg=="}, {"fooba", "Zm9vYmE="}, {"foobar", "Zm9vYmFy"},
     };
     for (const auto &c : cases)
-        EXPECT_EQ(base64_encode({reinterpret_cast<const uint8_t *>(c.bytes.data()), c.bytes.size()}), c.text);
+        EXPECT_EQ(base64_encode({reinterpret_cast<const uint8_t *>(c.bytes.data()), c.bytes.size()}).value(), c.text);
     // The standard alphabet's last two digits, not the URL-safe ones.
-    EXPECT_EQ(base64_encode(unhex("fbefff")), "++//");
-    EXPECT_EQ(base64_encode(unhex("fbff")), "+/8=");
+    EXPECT_EQ(base64_encode(unhex("fbefff")).value(), "++//");
+    EXPECT_EQ(base64_encode(unhex("fbff")).value(), "+/8=");
 }
 
 TEST(SolanaMessage, SignedTransferIs288Base64Characters) {
@@ -84,7 +84,7 @@ TEST(SolanaMessage, SignedTransferIs288Base64Characters) {
     transaction.insert(transaction.end(), 64, 0x5A);
     transaction.insert(transaction.end(), message.begin(), message.end());
     ASSERT_EQ(transaction.size(), 215u);
-    const std::string text = base64_encode(transaction);
+    const std::string text = base64_encode(transaction).value();
     EXPECT_EQ(text.size(), 288u);
     EXPECT_TRUE(text.ends_with("=") && !text.ends_with("=="));
     EXPECT_EQ(text.find_first_not_of("ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/="),
@@ -147,16 +147,16 @@ TEST(SolanaMessage, SameBytesAsWeb3js) {
 }
 
 TEST(SolanaMessage, SignedTransferVerifiesUnderTheSender) {
-    const Seed seed = bip39_seed(abandon_about().phrase, "");
-    const SolanaKeypair pair = solana_keypair(seed, 0);
+    const Seed seed = bip39_seed(abandon_about().phrase, "").value();
+    const SolanaKeypair pair = solana_keypair(seed, 0).value();
     const auto message = transfer_message(pair.public_key, filled(7), 42, filled(9));
-    const SignedSolanaTransfer transaction = sign_transfer(message, pair);
+    const SignedSolanaTransfer transaction = sign_transfer(message, pair).value();
     EXPECT_EQ(transaction[0], 1);
     EXPECT_TRUE(std::equal(message.begin(), message.end(), transaction.begin() + 65));
     EXPECT_EQ(crypto_sign_verify_detached(transaction.data() + 1, message.data(), message.size(), pair.public_key.data()),
               0);
     // Ed25519 is deterministic; a changed byte of the message fails to verify.
-    EXPECT_EQ(sign_transfer(message, pair), transaction);
+    EXPECT_EQ(sign_transfer(message, pair).value(), transaction);
     auto changed = message;
     changed[149] ^= 1;
     EXPECT_NE(crypto_sign_verify_detached(transaction.data() + 1, changed.data(), changed.size(), pair.public_key.data()),
@@ -169,7 +169,7 @@ TEST(SolanaMessage, SignedTransferSameAsWeb3js) {
     struct stat st {};
     ASSERT_EQ(::stat((peers + "/node_modules/@solana/web3.js").c_str(), &st), 0)
         << peers << "/node_modules/@solana/web3.js is missing: run " << peers << "/install first";
-    const Seed seed = bip39_seed(abandon_about().phrase, "");
+    const Seed seed = bip39_seed(abandon_about().phrase, "").value();
     ChildOptions options;
     options.program = "/usr/bin/env";
     options.args = {"node", "-e", R"(
@@ -188,7 +188,7 @@ TEST(SolanaMessage, SignedTransferSameAsWeb3js) {
     )"};
     std::string expected;
     for (uint32_t account : {0u, 1u, 7u}) {
-        const SolanaKeypair pair = solana_keypair(seed, account);
+        const SolanaKeypair pair = solana_keypair(seed, account).value();
         const SolanaPubkey to = filled(static_cast<uint8_t>(0x30 + account));
         const SolanaBlockhash hash = filled(static_cast<uint8_t>(0xA0 + account));
         const uint64_t lamports = 1'000'000ULL * (account + 1);
@@ -196,7 +196,7 @@ TEST(SolanaMessage, SignedTransferSameAsWeb3js) {
         options.args.push_back(base58_encode(to));
         options.args.push_back(base58_encode(hash));
         options.args.push_back(std::to_string(lamports));
-        expected += base64_encode(sign_transfer(transfer_message(pair.public_key, to, lamports, hash), pair)) + "\n";
+        expected += base64_encode(sign_transfer(transfer_message(pair.public_key, to, lamports, hash), pair).value()).value() + "\n";
     }
     options.working_dir = peers;
     const auto run = run_program(options);

@@ -210,7 +210,7 @@ TEST(SolanaQueries, FeeFallsBackOnlyForAnAnswerWithoutAFee) {
         node.on("getFeeForMessage", c.answer);
         EXPECT_EQ(outcome_text(fee_for_message(node.url(), message)), c.outcome) << c.answer.body;
         ASSERT_EQ(node.requests().size(), 1u);
-        EXPECT_EQ(node.requests()[0].params.at(0), base64_encode(message));
+        EXPECT_EQ(node.requests()[0].params.at(0), base64_encode(message).value());
     }
 }
 

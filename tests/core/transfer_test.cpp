@@ -555,7 +555,7 @@ TEST_F(Prepare, SolanaTransferInFull) {
         "[]",
         R"([")" + kSolRecipient + R"(",{"commitment":"confirmed","encoding":"base64"}])",
         R"([{"commitment":"confirmed"}])",
-        R"([")" + base64_encode(message) + R"(",{"commitment":"confirmed"}])",
+        R"([")" + base64_encode(message).value() + R"(",{"commitment":"confirmed"}])",
         R"([")" + kSolSender + R"(",{"commitment":"confirmed"}])",
     };
     for (size_t i = 0; i < params.size(); ++i) EXPECT_EQ(requests[i].params.dump(), params[i]) << requests[i].rpc_method;

@@ -9,6 +9,7 @@
 #include <stdexcept>
 #include <thread>
 
+#include "base/libraries.hpp"
 #include "driver/driver.hpp"
 #include "frame/frame.hpp"
 #include "base/json_write.hpp"
@@ -147,6 +148,7 @@ const CommandRow test_commands[] = {
 }  // namespace brisvane
 
 int main() {
+    brisvane::set_up_libraries_or_exit();
     int status = brisvane::run_driver([](brisvane::EventSink sink) {
         brisvane::event_sink = sink;
         return brisvane::make_service_with(brisvane::test_commands, std::move(sink));

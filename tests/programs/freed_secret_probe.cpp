@@ -41,6 +41,7 @@
 
 #include "base/base58.hpp"
 #include "base/hex.hpp"
+#include "base/libraries.hpp"
 #include "base/json_read.hpp"
 #include "base/secret.hpp"
 #include "send/broadcast.hpp"
@@ -221,7 +222,7 @@ constexpr std::string_view kNormalBad =
     "legal winner thank year wave sausage worth useful legal winner thank wrong";
 
 int phrase() {
-    const auto seed = brisvane::bip39_seed(kNormal, "");
+    const auto seed = brisvane::bip39_seed(kNormal, "").value();
     watch("normal form", kNormal);
     watch("seed", seed.data(), seed.size());
     watch("refused normal form", kNormalBad);
@@ -277,9 +278,9 @@ int vault() {
 }
 
 int keys() {
-    const auto seed = brisvane::bip39_seed(kNormal, "");
+    const auto seed = brisvane::bip39_seed(kNormal, "").value();
     const auto evm = brisvane::evm_signing_key(seed, 3);
-    const auto sol = brisvane::solana_keypair(seed, 3);
+    const auto sol = brisvane::solana_keypair(seed, 3).value();
     if (!evm) return 1;
     watch("seed", seed.data(), seed.size());
     watch("EVM key", evm->secret.data(), evm->secret.size());
@@ -503,7 +504,7 @@ std::pair<brisvane::PreparedSend, brisvane::PreparedSend> transfers_from(uint32_
     recipient.fill(0x33);
     brisvane::PreparedSend evm_send;
     evm_send.network = brisvane::network_by_id("sepolia").value();
-    evm_send.tx = brisvane::test_evm_transfer(brisvane::evm_address_from_key(evm), recipient);
+    evm_send.tx = brisvane::test_evm_transfer(brisvane::evm_address_from_key(evm).value(), recipient);
     evm_send.account = account;
     brisvane::PreparedSend sol_send;
     sol_send.network = brisvane::network_by_id("solana-devnet").value();
@@ -521,9 +522,9 @@ std::pair<brisvane::PreparedSend, brisvane::PreparedSend> transfers_from(uint32_
 // sender check before anything is signed.
 int sign(std::string_view url) {
     constexpr uint32_t kAccount = 2;
-    const auto seed = brisvane::bip39_seed(kNormal, "");
+    const auto seed = brisvane::bip39_seed(kNormal, "").value();
     const auto evm = brisvane::evm_signing_key(seed, kAccount);
-    const auto sol = brisvane::solana_keypair(seed, kAccount);
+    const auto sol = brisvane::solana_keypair(seed, kAccount).value();
     if (!evm) return 1;
     auto [evm_send, sol_send] = transfers_from(kAccount, *evm, sol);
 
@@ -566,9 +567,9 @@ int sign(std::string_view url) {
 int confirm(std::string_view url, std::string_view wallet_id) {
     constexpr uint32_t kAccount = 2;
     auto inner = std::make_unique<brisvane::Inner>();
-    const auto seed = brisvane::bip39_seed(kNormal, "");
+    const auto seed = brisvane::bip39_seed(kNormal, "").value();
     const auto evm = brisvane::evm_signing_key(seed, kAccount);
-    const auto sol = brisvane::solana_keypair(seed, kAccount);
+    const auto sol = brisvane::solana_keypair(seed, kAccount).value();
     if (!evm) return 1;
     auto [evm_send, sol_send] = transfers_from(kAccount, *evm, sol);
     inner->session.lock()->emplace(std::string(wallet_id), seed);
@@ -750,6 +751,7 @@ void operator delete(void *p, const std::nothrow_t &) noexcept { ::operator dele
 void operator delete[](void *p, const std::nothrow_t &) noexcept { ::operator delete(p); }
 
 int main(int argc, char **argv) {
+    brisvane::set_up_libraries_or_exit();
     const std::string_view mode = argc > 1 ? argv[1] : "";
     if (mode == "key-file" && argc > 2) return key_file(argv[2]);
     if (mode == "phrase") return phrase();
