@@ -322,7 +322,9 @@ bool phrase_checksum_holds(const std::string &phrase) {
 // The hosts of the networks' own endpoints: no run may name one.
 std::vector<std::string> public_hosts() {
     std::vector<std::string> hosts;
-    for (const Network &network : networks()) {
+    const auto all = networks();
+    EXPECT_TRUE(all.has_value());
+    for (const Network &network : all.value_or(std::vector<Network>{})) {
         std::string host = network.rpc_url.substr(network.rpc_url.find("://") + 3);
         hosts.push_back(host.substr(0, host.find_first_of(":/")));
     }

@@ -191,6 +191,12 @@ std::optional<std::string> ending_fault(const ScriptedRun &run) {
         if (answered + 1 < run.sent.size()) return fault("a request before the last went unanswered");
         return std::nullopt;
     }
+    // The libraries are set up before any request is read.
+    const bool one_line = std::ranges::count(run.errors, '\n') == 1 && run.errors.ends_with('\n');
+    if (run.status->code == 1 && one_line && run.errors.starts_with("brisvane-driver: setting up the libraries failed: ")) {
+        if (answered > 0) return fault("the libraries were set up after a request was answered");
+        return std::nullopt;
+    }
     if (run.status->code != 0) return fault("ended with " + std::to_string(run.status->code));
     if (!run.errors.empty()) return fault("ended with 0 after writing on standard error");
     if (answered != run.steps) return fault("ended with 0 with a request unanswered");

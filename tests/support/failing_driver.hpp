@@ -109,7 +109,9 @@ inline constexpr std::string_view kDriverOutOfMemoryLine = "brisvane-driver: out
 // exit code 70 and the one line kDriverOutOfMemoryLine (at start-up also
 // "fatal: cannot start the stick watch: <reason>", whose thread start the
 // system refuses when memory runs out), every request sent before the last
-// answered once. Never a signal, a hang, "terminate called", another code.
+// answered once; or, before any request was answered, with exit code 1 and
+// the one line "brisvane-driver: setting up the libraries failed: <reason>".
+// Never a signal, a hang, "terminate called", another code.
 std::optional<std::string> ending_fault(const ScriptedRun &run);
 
 }  // namespace brisvane
