@@ -18,6 +18,7 @@
 #include "base/json_write.hpp"
 #include "base/secret.hpp"
 #include "base/text.hpp"
+#include "service/fatal_end.hpp"
 #include "service/front_door.hpp"
 
 namespace brisvane {
@@ -260,7 +261,7 @@ std::optional<LineReader::Line> LineReader::next() {
         if (!skipping_ && end_ - begin_ > max_line_) skipping_ = Kind::too_long;
         if (skipping_) drop_pending();
         if (end_ == buffer_.size() && !make_room()) {
-            if (buffer_.empty()) return std::nullopt;  // nowhere to read into at all
+            if (buffer_.empty()) throw std::bad_alloc();  // nowhere to read into at all
             skipping_ = Kind::no_memory;
             drop_pending();
         }
@@ -289,7 +290,15 @@ std::optional<LineReader::Line> LineReader::next() {
 void serve_requests(Service &service, int in_fd, LineOutput &out) {
     auto outstanding = std::make_shared<Outstanding>();
     LineReader lines(in_fd, kMaxRequestBytes);
-    while (auto line = lines.next()) {
+    for (;;) {
+        std::optional<LineReader::Line> line;
+        try {
+            line = lines.next();
+        } catch (const std::bad_alloc &) {
+            // No buffer to read a request into: none could ever be answered.
+            end_out_of_memory(ProgramName::driver);
+        }
+        if (!line) break;
         serve_line(service, *line, out, outstanding);
         wipe_thread_residue();
         // The line's parsing and a refused request's tree are gone by now,

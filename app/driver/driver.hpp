@@ -9,15 +9,30 @@
 //   {"event":"wallet-state","payload":null}
 // The id is echoed as sent (null when the request cannot be read), an
 // integer exactly below 2^1024 - 2^970, where a double overflows; a line
-// with a number of that size or more anywhere (309 digits, every integer of
-// 310 or more) is no JSON, answered as such with a null id. Replies of async
-// commands come in the order they finish. A line that is not a request, or is longer than
+// with a number of that magnitude or more anywhere (every integer of 310
+// digits or more, those of 309 from 2^1024 - 2^970 on, 1e309) is no JSON,
+// answered as such with a null id. Replies of async commands come in the
+// order they finish. A line that is not a request, or is longer than
 // kMaxRequestBytes, is answered with an error line and the driver goes on.
-// Whatever fails to allocate, every request is answered exactly once: when
-// memory runs out on its way the answer is "out of memory", and a line that
-// cannot be made at all is written as {"id":null,"err":"out of memory"},
-// which needs no allocation. At the end of input the driver waits for every
-// outstanding reply, then ends with 0.
+//
+// When memory runs out, every request is answered exactly once wherever that
+// can be made sound: on the request's way (read, handed on, run, its answer
+// made) the answer is "out of memory", and a line that cannot be made at all
+// is written as {"id":null,"err":"out of memory"}, which needs no
+// allocation; nothing else ends. Where going on cannot be made sound, the
+// driver ends at once instead, with one line on standard error and exit code
+// 70 (kFatalExitCode, service/fatal_end.hpp):
+//   brisvane-driver: out of memory
+// That is when memory runs out at start-up, for the reader's first buffer,
+// or while a command releases a tree of the JSON library that it built (a
+// node's answer among them: the library's release allocates, inside a
+// destructor). Any other fault that would end the process through
+// std::terminate ends it the same way with "brisvane-driver: internal
+// fault", and a stick watch whose thread cannot be started at start-up with
+// "fatal: cannot start the stick watch: <reason>". It ends through _exit: no
+// core is dumped and nothing else is written; the answers given stand, and a
+// request not answered by then gets none. Otherwise, at the end of input the
+// driver waits for every outstanding reply, then ends with 0.
 #pragma once
 
 #include <cstddef>
@@ -75,7 +90,8 @@ public:
 
     // The next line (a last line without a line feed counts too); nothing at
     // the end of the input or on a read error. The text stays valid until
-    // the next call or forget_line().
+    // the next call or forget_line(). Throws std::bad_alloc when there is no
+    // memory for the reader's first buffer: nowhere to read into at all.
     [[nodiscard]] std::optional<Line> next();
 
     // Wipes the line handed out last and gives back a buffer that grew for a
@@ -112,7 +128,8 @@ std::string event_line(std::string_view event);
 void write_event(LineOutput &out, std::string_view event) noexcept;
 
 // Answers the requests read from the file descriptor until its input ends,
-// then waits until every reply has been written. Each line's bytes are wiped
+// then waits until every reply has been written. Without memory for the
+// reader's first buffer it ends the driver at once (end_out_of_memory). Each line's bytes are wiped
 // once it has been dispatched, and so is what its handling left on this
 // thread's stack and registers. A line longer than kMaxRequestBytes is read
 // past without being held and refused; after a long line the memory it took

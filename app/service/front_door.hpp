@@ -8,13 +8,19 @@
 //   {"cmd": "<command name>", "args": {...}, "id": <any>}
 // "cmd" must be a string and "args" an object; a missing or null "args"
 // reads as the empty object. "id" is the driver's own, echoed as sent; other
-// keys are ignored. Every number is read as a double on its way: one whose
-// magnitude reaches 2^1024 - 2^970 (where a double overflows; 309 digits,
-// and every integer of 310 or more), as the id or anywhere else, makes the
-// text no JSON (RequestFault::not_json), with a null id. Every part of the
-// text is read into a SecretJson, so whatever is not handed on (a request
-// refused for its form, keys nobody reads, the id) is wiped as it is
-// released, since it may carry a password or a phrase.
+// keys are ignored; of a key given twice the last value counts. An integer
+// that fits 64 bits is read as an integer; any other number (a wider
+// integer, a fraction, an exponent) is read as a double, and one whose
+// magnitude reaches 2^1024 - 2^970, where a double overflows (every integer
+// of 310 digits or more, those of 309 from 2^1024 - 2^970 on, 1e309), as
+// the id or anywhere else, makes the text no JSON (RequestFault::not_json),
+// with a null id; a longer number of smaller magnitude, such as a fraction
+// of 311 digits, is read. Every part of the text is read into a SecretJson,
+// so whatever is not handed on (a request refused for its form, keys nobody
+// reads, the id, the earlier value of a key given twice) is wiped as it is
+// released, since it may carry a password or a phrase; and it is released
+// without allocating (release_tree), so that memory running short cannot
+// stop it.
 #pragma once
 
 #include <cstddef>
@@ -83,7 +89,10 @@ using RequestResponder = std::function<void(const RequestId &id, Reply reply)>;
 // it stays out, the answer is out_of_memory_message, with a null id when
 // there is no memory to keep the id; nothing else is ended by it. Should
 // `respond` itself find no memory for the answer it is given, it is called
-// once more, with out_of_memory_message.
+// once more, with out_of_memory_message. The one exception: where memory
+// runs out while a handler releases a tree of the JSON library that it built
+// (a node's answer), which cannot be answered soundly, the program ends at
+// once with one line and exit code 70 (service/fatal_end.hpp).
 void answer_request(Service &service, std::string_view text, FaultWording word_fault, RequestResponder respond);
 
 // Why a front end read past a request's text without holding it.

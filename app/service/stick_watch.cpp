@@ -9,6 +9,7 @@
 #include <thread>
 
 #include "base/secret.hpp"
+#include "service/fatal_end.hpp"
 #include "vault/vault_file.hpp"
 #include "volumes/volumes.hpp"
 
@@ -91,7 +92,7 @@ void start_stick_watcher(Service &service) {
     } catch (const std::system_error &e) {
         std::fprintf(stderr, "fatal: cannot start the stick watch: %s\n", e.what());
         std::fflush(stderr);
-        std::_Exit(EXIT_FAILURE);
+        std::_Exit(kFatalExitCode);
     }
 }
 

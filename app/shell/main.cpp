@@ -2,6 +2,7 @@
 #include <cstdio>
 
 #include "base/libraries.hpp"
+#include "service/fatal_end.hpp"
 #include "service/immediate_binding.hpp"
 #include "service/service.hpp"
 #include "service/standard_streams.hpp"
@@ -9,6 +10,7 @@
 
 int main(int argc, char **argv) {
     brisvane::open_standard_streams("brisvane");
+    brisvane::end_plainly_on_fatal_faults(brisvane::ProgramName::window);
     brisvane::bind_library_symbols_now(argv);
     brisvane::set_up_libraries_or_exit();
     brisvane::load_startup_env();

@@ -374,12 +374,18 @@ std::optional<size_t> first_nul_outside_string(std::string_view text) {
 // exact text of its top-level "id" when that is an integer too wide for 64
 // bits: the tree holds such a number only as the nearest double. Of an "id"
 // given twice the last one counts, here as in the tree.
+//
+// Of any key given twice in one object the earlier value is released here,
+// by release_tree, before the builder puts the later one in its place: the
+// library's own release of a container allocates, and would fail inside the
+// builder's assignment, which cannot report it, when memory has run short.
+// So this follows the containers the builder opens, as it places them.
 class RequestBuilder {
 public:
     using Dom = nlohmann::detail::json_sax_dom_parser<SecretJson>;
     using string_t = SecretJson::string_t;
 
-    RequestBuilder(Dom &dom, SecretString &wide_id) : dom_(dom), wide_id_(wide_id) {}
+    RequestBuilder(Dom &dom, SecretJson &root, SecretString &wide_id) : dom_(dom), root_(root), wide_id_(wide_id) {}
 
     bool null() { return value() && dom_.null(); }
     bool boolean(bool v) { return value() && dom_.boolean(v); }
@@ -394,22 +400,28 @@ public:
     bool binary(SecretJson::binary_t &v) { return value() && dom_.binary(v); }
     bool key(string_t &name) {
         if (depth_ == 1) at_id_ = name.view() == "id";
-        return dom_.key(name);
+        auto &members = open_.back()->get_ref<SecretJson::object_t &>();
+        if (auto earlier = members.find(name); earlier != members.end()) release_tree(earlier->second);
+        if (!dom_.key(name)) return false;
+        member_ = &members.find(name)->second;
+        return true;
     }
     bool start_object(std::size_t n) {
         ++depth_;
-        return value(depth_ - 1) && dom_.start_object(n);
+        return value(depth_ - 1) && dom_.start_object(n) && opened();
     }
     bool start_array(std::size_t n) {
         ++depth_;
-        return value(depth_ - 1) && dom_.start_array(n);
+        return value(depth_ - 1) && dom_.start_array(n) && opened();
     }
     bool end_object() {
         --depth_;
+        open_.pop_back();
         return dom_.end_object();
     }
     bool end_array() {
         --depth_;
+        open_.pop_back();
         return dom_.end_array();
     }
 
@@ -421,10 +433,24 @@ private:
         return true;
     }
 
+    // Follows the container the builder has just placed: the root, the last
+    // element of the open array, or the member of the key just read.
+    bool opened() {
+        SecretJson *placed = &root_;
+        if (!open_.empty()) placed = open_.back()->is_array() ? &open_.back()->back() : member_;
+        open_.push_back(placed);
+        return true;
+    }
+
     Dom &dom_;
+    SecretJson &root_;
     SecretString &wide_id_;
     size_t depth_ = 0;    // containers open
     bool at_id_ = false;  // the top-level member now read is "id"
+    // The containers now open, outermost first; they stay where they are
+    // while open, as only the innermost grows.
+    std::vector<SecretJson *> open_;
+    SecretJson *member_ = nullptr;  // the value of the key read last
 };
 
 }  // namespace
@@ -458,7 +484,7 @@ std::optional<RequestJson> parse_request_json(std::string_view text) {
     if (text.find('\0') != std::string_view::npos) return std::nullopt;
     RequestJson request;
     RequestBuilder::Dom dom(*request.value, /*allow_exceptions=*/false);
-    RequestBuilder members(dom, request.wide_id);
+    RequestBuilder members(dom, *request.value, request.wide_id);
     size_t taken = 0;
     BoundedBuilder<SecretJson, RequestBuilder> builder(members, {kMaxDepth}, &taken);
     // What was built of a text that could not be read goes with `request`,

@@ -103,13 +103,16 @@ struct RequestJson {
 // which may carry a password or a phrase) into a SecretJson, which wipes
 // every block it releases. The parser's own buffers are wiped, and so is
 // every copy of a string on its way into the value; of a key given twice the
-// last value counts, and the earlier one is wiped. Text that is not one JSON
-// value, that holds a number a double cannot (magnitude 2^1024 - 2^970 or
-// more: the lexer reads every number as one), or that nests deeper than the
-// reader allows (128 levels, the outermost value counted), gives none; a
-// container that would go deeper ends the reading where it opens, so
-// nothing deeper is ever built. Throws std::bad_alloc when memory runs out
-// on the way.
+// last value counts, and the earlier one is wiped, released without
+// allocating (release_tree) before the later one is read. An integer that
+// fits 64 bits is read as an integer, any other number as a double. Text
+// that is not one JSON value, that holds a number a double cannot (magnitude
+// 2^1024 - 2^970 or more: every integer of 310 digits or more, those of 309
+// from 2^1024 - 2^970 on, 1e309; a fraction of 311 digits below that is
+// read), or that nests deeper than the reader allows (128 levels, the
+// outermost value counted), gives none; a container that would go deeper
+// ends the reading where it opens, so nothing deeper is ever built. Throws
+// std::bad_alloc when memory runs out on the way.
 [[nodiscard]] std::optional<RequestJson> parse_request_json(std::string_view text);
 
 template <class Record, class Member> struct JsonField {

@@ -326,12 +326,16 @@ void PrintTo(const SweptCommand &command, std::ostream *out) { *out << command.n
 // command, answered by the front door. When the pool's first thread cannot
 // be started because the system's thread start found no memory, the system
 // says so as it does for any other want of resources (EAGAIN), and that is
-// the answer.
+// the answer. A key given twice whose first value is an array or an object
+// (at the top and deeper) has that value replaced as the request is read:
+// once the library's own release did it, which allocates, and the driver
+// ended inside the reader.
 const SweptCommand kSweptCommands[] = {
     {"unlock", R"({"id":7,"cmd":"unlock","args":{"password":"a password of the test"}})",
      R"({"id":7,"err":"task failed: no thread available to run the command"})"},
     {"get_status", R"({"id":7,"cmd":"get_status","args":{}})", ""},
     {"get_accounts", R"({"id":7,"cmd":"get_accounts","args":{}})", ""},
+    {"repeated_keys", R"({"id":7,"cmd":"get_status","args":{"a":[1,2]},"args":{"b":{"c":[3]},"b":{}}})", ""},
 };
 
 // Allocations failing in a row; 0 is every allocation from the first on.

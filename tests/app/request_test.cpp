@@ -118,10 +118,12 @@ TEST(ParseRequest, IntegerIdsPast64BitsComeBackExactly) {
     }
 }
 
-// Every number of a request is read as a double on its way, and from
-// 2^1024 - 2^970 (309 digits) on a double overflows: an integer id below that
-// comes back exactly, 309 digits and all; a number from there on, as the id
-// or anywhere else, integer or not, makes the text no JSON, id and all.
+// Every number of a request that is no 64-bit integer is read as a double
+// on its way, and from 2^1024 - 2^970 (309 digits) on a double overflows: an
+// integer id below that comes back exactly, 309 digits and all; a number from
+// there on, as the id or anywhere else, integer or not, makes the text no
+// JSON, id and all. It is the magnitude that counts, not the digits: a
+// fraction of 311 digits is read.
 TEST(ParseRequest, NumbersFrom2Pow1024Minus2Pow970OnAreNotJsonAndIntegerIdsBelowComeBackExactly) {
     const std::string below(kBelowDoubleOverflow), edge(kDoubleOverflow), digits_310 = "1" + std::string(309, '0');
     ASSERT_EQ(below.size(), 309u);
@@ -134,6 +136,10 @@ TEST(ParseRequest, NumbersFrom2Pow1024Minus2Pow970OnAreNotJsonAndIntegerIdsBelow
     ParsedRequest in_args = parse_request(R"({"id":1,"cmd":"lock","args":{"a":)" + below + "}}");
     ASSERT_TRUE(in_args.request);
     EXPECT_EQ((*in_args.request->args)["a"], std::stod(below));
+    const std::string fraction_311 = "1." + std::string(309, '0') + "1";
+    ParsedRequest long_fraction = parse_request(R"({"id":1,"cmd":"lock","args":{"a":)" + fraction_311 + "}}");
+    ASSERT_TRUE(long_fraction.request);
+    EXPECT_EQ((*long_fraction.request->args)["a"], 1.0);
 
     const std::string refused[] = {
         R"({"id":)" + edge + R"(,"cmd":"lock"})",

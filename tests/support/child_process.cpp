@@ -77,11 +77,21 @@ ChildProcess::ChildProcess(const ChildOptions &options) {
         throw std::runtime_error("pipe failed");
     }
 
+    int error = -1;
+    if (!options.error_file.empty()) {
+        error = ::open(options.error_file.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+        if (error < 0) {
+            for (int fd : {input[0], input[1], output[0], output[1]}) ::close(fd);
+            throw std::runtime_error("cannot open " + options.error_file);
+        }
+    }
+
     pid_ = ::fork();
     if (pid_ < 0) throw std::runtime_error("fork failed");
     if (pid_ == 0) {
         ::signal(SIGPIPE, SIG_DFL);
         if (::dup2(input[0], STDIN_FILENO) < 0 || ::dup2(output[1], STDOUT_FILENO) < 0) ::_exit(126);
+        if (error >= 0 && ::dup2(error, STDERR_FILENO) < 0) ::_exit(126);
         if (!options.working_dir.empty() && ::chdir(options.working_dir.c_str()) != 0) ::_exit(126);
         if (options.uid &&
             (::setgroups(0, nullptr) != 0 || ::setgid(*options.uid) != 0 || ::setuid(*options.uid) != 0))
@@ -95,6 +105,7 @@ ChildProcess::ChildProcess(const ChildOptions &options) {
     }
     ::close(input[0]);
     ::close(output[1]);
+    if (error >= 0) ::close(error);
     input_fd_ = input[1];
     output_fd_ = output[0];
 }

@@ -1,6 +1,7 @@
 // Programs run as real child processes, with an exact environment, a working
 // folder and pipes on their standard input and output (standard error is
-// shared with the test, so sanitizer reports show up in the test log).
+// shared with the test, so sanitizer reports show up in the test log, unless
+// the test names a file for it).
 #pragma once
 
 #include <chrono>
@@ -41,6 +42,7 @@ struct ChildOptions {
     // The child's RLIMIT_NPROC: beyond it, its user can start no process or
     // thread (root is not held to it).
     std::optional<rlim_t> max_processes;
+    std::string error_file;         // when set, standard error goes into this file
 };
 
 struct ExitStatus {

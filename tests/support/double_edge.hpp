@@ -1,6 +1,6 @@
-// The edge of the numbers a request may hold: a JSON number is read as a
-// double on its way, and 2^1024 - 2^970 is the smallest magnitude that rounds
-// to infinity (the largest double is 2^1024 - 2^971), so the reader refuses it
+// The edge of the numbers a request may hold: a JSON number that is no
+// 64-bit integer is read as a double on its way, and 2^1024 - 2^970 is the
+// smallest magnitude that rounds to infinity (the largest double is 2^1024 - 2^971), so the reader refuses it
 // and anything larger. Both integers below have 309 digits.
 #pragma once
 
