@@ -8,6 +8,7 @@
 #include <utility>
 
 #include <curl/curl.h>
+#include <openssl/err.h>
 #include <openssl/ssl.h>
 #include <openssl/x509.h>
 #include <openssl/x509_vfy.h>
@@ -61,7 +62,15 @@ private:
 
     static Store load(const std::string &file) {
         Store store(X509_STORE_new());
-        if (!store || X509_STORE_load_file(store.get(), file.c_str()) != 1) return nullptr;
+        if (!store) return nullptr;
+        // The loader calls a file loaded when it added any certificate, even
+        // if adding a later one failed (memory ran out): only a load that left
+        // no error behind is kept, as the store is kept for the process.
+        ERR_clear_error();
+        if (X509_STORE_load_file(store.get(), file.c_str()) != 1 || ERR_peek_error() != 0) {
+            ERR_clear_error();
+            return nullptr;
+        }
         // What libcurl sets on the stores it builds itself: a certificate of
         // the list is a trust anchor even when it is not self-signed.
         if (X509_STORE_set_flags(store.get(), X509_V_FLAG_PARTIAL_CHAIN) != 1) return nullptr;
