@@ -1,5 +1,6 @@
 #include "service/fatal_end.hpp"
 
+#include <atomic>
 #include <cerrno>
 #include <cstring>
 #include <exception>
@@ -22,8 +23,12 @@ constexpr std::string_view program_text(ProgramName program) {
 }
 
 // Writes "<program>: <what>\n" to standard error from a buffer on the stack,
-// then ends the process.
+// then ends the process. Only the first thread to come here writes: another
+// that meets a fault meanwhile waits for the end.
 [[noreturn]] void end_with_line(ProgramName program, std::string_view what) noexcept {
+    static std::atomic<bool> ending = false;
+    if (ending.exchange(true))
+        for (;;) ::pause();
     char line[128];
     const std::string_view name = program_text(program);
     size_t length = 0;

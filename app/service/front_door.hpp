@@ -92,7 +92,9 @@ using RequestResponder = std::function<void(const RequestId &id, Reply reply)>;
 // once more, with out_of_memory_message. The one exception: where memory
 // runs out while a handler releases a tree of the JSON library that it built
 // (a node's answer), which cannot be answered soundly, the program ends at
-// once with one line and exit code 70 (service/fatal_end.hpp).
+// once with exit code 70 and one line on standard error, "brisvane-driver:
+// out of memory" ("brisvane: out of memory" for the window), as
+// service/fatal_end.hpp says.
 void answer_request(Service &service, std::string_view text, FaultWording word_fault, RequestResponder respond);
 
 // Why a front end read past a request's text without holding it.
