@@ -12,9 +12,14 @@
 #include <sodium.h>
 
 #include <cerrno>
+#include <csignal>
+#include <cstring>
+#include <iterator>
 #include <cstdio>
 #include <cstdlib>
 #include <exception>
+
+#include <unistd.h>
 
 #include "base/random.hpp"
 
@@ -118,8 +123,46 @@ Result<> set_up_libraries() {
     return {};
 }
 
+namespace {
+
+// OpenSSL's own set-up does not survive every allocation failing: with
+// memory gone it can be left half made and then fault inside the library.
+// While set-up runs (one thread, before any secret or request exists), such
+// a fault ends the program as a failed set-up does, with its line.
+void end_faulted_set_up(int) {
+    constexpr char tail[] = ": setting up the libraries failed: a library faulted (memory may have run out)\n";
+    const char *name = program_invocation_short_name;
+    (void)!::write(STDERR_FILENO, name, std::strlen(name));
+    (void)!::write(STDERR_FILENO, tail, sizeof tail - 1);
+    ::_exit(1);
+}
+
+class FaultsEndSetUp {
+public:
+    FaultsEndSetUp() {
+        struct sigaction action {};
+        action.sa_handler = end_faulted_set_up;
+        sigemptyset(&action.sa_mask);
+        for (size_t i = 0; i < std::size(kSignals); ++i) guarded_[i] = ::sigaction(kSignals[i], &action, &before_[i]) == 0;
+    }
+    ~FaultsEndSetUp() {
+        for (size_t i = 0; i < std::size(kSignals); ++i)
+            if (guarded_[i]) (void)::sigaction(kSignals[i], &before_[i], nullptr);
+    }
+    FaultsEndSetUp(const FaultsEndSetUp &) = delete;
+    FaultsEndSetUp &operator=(const FaultsEndSetUp &) = delete;
+
+private:
+    static constexpr int kSignals[] = {SIGSEGV, SIGBUS, SIGILL, SIGFPE};
+    struct sigaction before_[std::size(kSignals)] {};
+    bool guarded_[std::size(kSignals)] = {};
+};
+
+}  // namespace
+
 void set_up_libraries_or_exit() noexcept {
     try {
+        const FaultsEndSetUp guard;
         auto set = set_up_libraries();
         if (set) return;
         std::fprintf(stderr, "%s: setting up the libraries failed: %s\n", program_invocation_short_name,

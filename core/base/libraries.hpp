@@ -33,7 +33,9 @@ namespace brisvane {
 
 // For main, right at start: set_up_libraries, and when it fails, one line on
 // standard error ("<program>: setting up the libraries failed: <error>") and
-// the end of the program with exit code 1.
+// the end of the program with exit code 1; a fault inside a library while it
+// sets up (OpenSSL's, when memory runs out under it) ends it the same way,
+// with "a library faulted (memory may have run out)" for the error.
 void set_up_libraries_or_exit() noexcept;
 
 // The OpenSSL algorithms the code uses, fetched once by set_up_libraries and
