@@ -5,6 +5,7 @@
 #include "base/files.hpp"
 #include "keys/account_keys.hpp"
 #include "keys/phrase.hpp"
+#include "patience.hpp"
 #include "recovery_phrases.hpp"
 #include "temp_dir.hpp"
 #include "vault/vault_file.hpp"
@@ -187,11 +188,13 @@ TEST_F(AccountCommands, AddAccountWaitsForTheSessionLock) {
     std::atomic<bool> done = false;
     Reply reply;
     std::optional<Locked<std::optional<Session>>::Guard> held(inner->session.lock());
+    ThreadMark adding;
     std::thread adder([&] {
+        adding.here();
         reply = run("add_account", {{"name", "Later"}});
         done = true;
     });
-    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    EXPECT_TRUE(adding.waits_on_a_lock()) << "add_account did not wait for the session";
     EXPECT_FALSE(done);
     EXPECT_EQ(vault_text(), before);
     // The session ends while add_account waits for it; it must see that.

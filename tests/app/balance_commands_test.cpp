@@ -20,6 +20,7 @@
 #include "networks/tokens.hpp"
 #include "fake_node.hpp"
 #include "file_size_limit.hpp"
+#include "patience.hpp"
 #include "private_tmpfs.hpp"
 #include "recovery_phrases.hpp"
 #include "temp_dir.hpp"
@@ -375,14 +376,17 @@ TEST_F(BalanceCommands, AnEarlierCopyOfTheSameSecondIsNotOverwritten) {
     chain.set(kWeth, "WETH", 18);
     const std::string broken = settings_with_fifth(R"("network": "base")");
     write_test_file(settings_file(), broken);
-    // Earlier copies for every second the addition can fall in.
+    // Earlier copies for every second the addition can fall in, however
+    // late a loaded machine runs it.
     const uint64_t now = unix_now_secs();
-    for (uint64_t second = now; second <= now + 3; ++second)
+    const uint64_t last = now + static_cast<uint64_t>(kPatience.count());
+    for (uint64_t second = now; second <= last; ++second)
         write_test_file(home / copy_name(second), "earlier " + std::to_string(second));
 
     ASSERT_TRUE(add("base", kWeth));
+    ASSERT_LE(unix_now_secs(), last) << "the addition took longer than the copies reach";
     size_t second_copies = 0;
-    for (uint64_t second = now; second <= now + 3; ++second) {
+    for (uint64_t second = now; second <= last; ++second) {
         EXPECT_EQ(read_test_file(home / copy_name(second)), "earlier " + std::to_string(second));
         if (std::filesystem::exists(home / copy_name(second, 2))) {
             ++second_copies;
@@ -390,7 +394,7 @@ TEST_F(BalanceCommands, AnEarlierCopyOfTheSameSecondIsNotOverwritten) {
         }
     }
     EXPECT_EQ(second_copies, 1u);
-    EXPECT_EQ(kept_copies(home).size(), 5u);
+    EXPECT_EQ(kept_copies(home).size(), last - now + 2);
 }
 
 // Losing the old bytes silently is the fault: without a whole copy, the

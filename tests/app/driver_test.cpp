@@ -69,7 +69,7 @@ void expect_served(DriverProcess &driver, std::string_view after) {
 
 void expect_ends_with_zero(DriverProcess &driver) {
     driver.close_input();
-    auto status = driver.wait_exit(std::chrono::seconds(60));
+    auto status = driver.wait_exit();
     ASSERT_TRUE(status.has_value());
     EXPECT_TRUE(status->exited);
     EXPECT_EQ(status->code, 0);

@@ -122,24 +122,28 @@ TEST_F(Frame, FailuresArriveAsTheRenderedChain) {
 }
 
 TEST_F(Frame, AsyncRepliesComeInTheOrderTheyFinish) {
-    const int64_t slow = driver.send("sleep", {{"ms", 1500}, {"tag", "slow"}});
+    // The first body ends only once a second one meets it, and that one is
+    // sent only after the replies to the two requests behind the first.
+    const int64_t first = driver.send("rendezvous", {{"count", 2}});
     const int64_t fast = driver.send("sleep", {{"ms", 0}, {"tag", "fast"}});
     const int64_t inline_id = driver.send("echo_args", valid_echo_args());
     std::vector<int64_t> order;
-    for (int i = 0; i < 3; ++i) {
+    for (int i = 0; i < 2; ++i) {
         auto line = driver.next_line();
-        ASSERT_TRUE(line.has_value());
+        ASSERT_TRUE(line.has_value()) << "no reply while the first request runs";
         order.push_back((*line)["id"].get<int64_t>());
-        if ((*line)["id"] == slow) {
-            EXPECT_EQ((*line)["ok"], "slow");
-        }
         if ((*line)["id"] == fast) {
             EXPECT_EQ((*line)["ok"], "fast");
         }
     }
-    EXPECT_EQ(order.back(), slow);
-    EXPECT_NE(std::find(order.begin(), order.end(), fast), order.end());
-    EXPECT_NE(std::find(order.begin(), order.end(), inline_id), order.end());
+    std::ranges::sort(order);
+    EXPECT_EQ(order, (std::vector<int64_t>{fast, inline_id}));
+    const int64_t second = driver.send("rendezvous", {{"count", 2}});
+    for (int64_t id : {first, second}) {
+        DriverReply met = driver.reply(id);
+        ASSERT_TRUE(met.ok) << met.error;
+        EXPECT_EQ(met.value, true) << id;
+    }
 }
 
 TEST_F(Frame, SeveralAsyncBodiesRunAtOnce) {
@@ -206,7 +210,7 @@ TEST_F(Frame, EventsAreWholeLines) {
     };
     for (const auto &[name, line] : events) {
         ASSERT_TRUE(driver.call("emit_event", {{"name", name}}).ok);
-        EXPECT_TRUE(driver.wait_for_event(name, std::chrono::seconds(10))) << name;
+        EXPECT_TRUE(driver.wait_for_event(name)) << name;
         const auto &lines = driver.transcript();
         EXPECT_NE(std::find(lines.begin(), lines.end(), line), lines.end()) << line;
     }
@@ -244,7 +248,7 @@ TEST_F(Frame, EndOfInputWaitsForEveryReplyThenExitsCleanly) {
     const int64_t b = driver.send("sleep", {{"ms", 400}, {"tag", "b"}});
     const int64_t c = driver.send("echo_args", valid_echo_args());
     driver.close_input();
-    auto status = driver.wait_exit(std::chrono::seconds(30));
+    auto status = driver.wait_exit();
     ASSERT_TRUE(status.has_value()) << "the driver did not exit";
     EXPECT_TRUE(status->exited);
     EXPECT_EQ(status->code, 0);

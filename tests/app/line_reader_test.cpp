@@ -14,6 +14,7 @@
 #include <unistd.h>
 
 #include "child_process.hpp"
+#include "patience.hpp"
 
 namespace brisvane {
 namespace {
@@ -184,10 +185,10 @@ TEST(LineReader, ALineTheBufferCannotGrowForIsReadPastAndGivenAsNoMemory) {
         ASSERT_TRUE(probe.write_input(input));
         probe.close_input();
         std::string output;
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(120);
+        const auto deadline = std::chrono::steady_clock::now() + kPatience;
         while (!probe.output_ended() && std::chrono::steady_clock::now() < deadline)
-            probe.read_output(output, std::chrono::seconds(10));
-        auto status = probe.wait(std::chrono::seconds(60));
+            probe.read_output(output, kPatience);
+        auto status = probe.wait(kPatience);
         ASSERT_TRUE(status.has_value()) << "count " << count << ": the probe did not end";
         EXPECT_TRUE(status->exited && status->code == 0) << "count " << count;
         EXPECT_EQ(output, expected) << "count " << count;

@@ -2,6 +2,7 @@
 #include "service/service.hpp"
 #include "service/state.hpp"
 #include "child_process.hpp"
+#include "patience.hpp"
 #include "wallet_places.hpp"
 
 #include <gtest/gtest.h>
@@ -65,7 +66,7 @@ TEST(BlockingPool, RunsTasksAtTheSameTime) {
                 std::unique_lock guard(mutex);
                 ++running;
                 changed.notify_all();
-                if (!changed.wait_for(guard, std::chrono::seconds(20), [&] { return running >= 5; }))
+                if (!changed.wait_for(guard, kPatience, [&] { return running >= 5; }))
                     all_met = false;
             }));
         }
@@ -148,7 +149,7 @@ TEST(Dispatch, InlineAnswersBeforeReturningAsyncAnswersOnAnotherThread) {
         answered.notify_all();
     }));
     std::unique_lock guard(mutex);
-    ASSERT_TRUE(answered.wait_for(guard, std::chrono::seconds(20), [&] { return answered_on.has_value(); }));
+    ASSERT_TRUE(answered.wait_for(guard, kPatience, [&] { return answered_on.has_value(); }));
     EXPECT_NE(*answered_on, std::this_thread::get_id());
 }
 

@@ -289,7 +289,7 @@ bool can_mount_privately() {
     probe.program = "/usr/bin/unshare";
     probe.args = {"--mount", "/bin/sh", "-c",
                   "mount --make-rprivate / && test -d /media && mount -t tmpfs -o size=1m tmpfs /media"};
-    return run_program(probe, std::chrono::seconds(30)).status.code == 0;
+    return run_program(probe).status.code == 0;
 }
 
 // A program that makes the namespace, mounts a tmpfs over /media and one per

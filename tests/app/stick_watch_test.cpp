@@ -12,6 +12,7 @@
 
 #include <pthread.h>
 
+#include "patience.hpp"
 #include "temp_dir.hpp"
 #include "wallet_places.hpp"
 
@@ -190,7 +191,7 @@ TEST_F(StickWatchTest, APassNeverHoldsTwoLocksAndSendsWithNoneHeld) {
             { auto held = inner.session.lock(); }
             { auto held = inner.pending_send.lock(); }
         });
-        locks_free_while_sending = lock_probe.wait_for(10s) == std::future_status::ready;
+        locks_free_while_sending = lock_probe.wait_for(kPatience) == std::future_status::ready;
     };
 
     std::future<WatchOutcome> running;
@@ -198,9 +199,7 @@ TEST_F(StickWatchTest, APassNeverHoldsTwoLocksAndSendsWithNoneHeld) {
         auto session = inner.session.lock();
         running = std::async(std::launch::async, [&] { return watch_pass(inner, probing_sink); });
         // The pass records the new presence, lets go of that lock, then waits here.
-        const auto deadline = std::chrono::steady_clock::now() + 10s;
-        while (last_present() && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(1ms);
-        ASSERT_FALSE(last_present());
+        ASSERT_TRUE(eventually([&] { return !last_present(); }));
         EXPECT_EQ(running.wait_for(50ms), std::future_status::timeout);
         EXPECT_TRUE(has_pending()) << "pending_send is taken only after the session";
     }

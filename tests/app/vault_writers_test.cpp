@@ -9,6 +9,7 @@
 #include <chrono>
 #include <filesystem>
 #include <future>
+#include <memory>
 #include <string>
 #include <thread>
 #include <vector>
@@ -23,6 +24,7 @@
 #include "volumes/volumes.hpp"
 #include "child_process.hpp"
 #include "driver_process.hpp"
+#include "patience.hpp"
 #include "recovery_phrases.hpp"
 #include "wallet_places.hpp"
 
@@ -56,16 +58,6 @@ std::string stored_wallet_id() {
 std::string wallet_id_in(const TempDir &home) {
     auto vault = parse_vault(read_test_file(home / "vault.json"));
     return vault ? vault->wallet_id : std::string();
-}
-
-// Waits (up to a minute) until `done` holds.
-template <class Condition> bool eventually(Condition done) {
-    const auto deadline = std::chrono::steady_clock::now() + 60s;
-    while (!done()) {
-        if (std::chrono::steady_clock::now() > deadline) return false;
-        std::this_thread::sleep_for(1ms);
-    }
-    return true;
 }
 
 // The race as it happens: account renames back to back on a few threads
@@ -108,10 +100,15 @@ TEST(VaultWriters, RenameWaitsForTheWriterLockAndChangesWhatTheHolderSaved) {
     write_test_vault(places.home.path(), test_vault(test_wallet_id));
     auto inner = std::make_shared<Inner>();
     std::future<Reply> renaming;
+    ThreadMark renamer;
     {
         auto writers = lock_vault_writers();
-        renaming = std::async(std::launch::async, [&] { return rename(inner, 1, "Spending"); });
-        EXPECT_EQ(renaming.wait_for(200ms), std::future_status::timeout) << "the rename did not wait";
+        renaming = std::async(std::launch::async, [&] {
+            renamer.here();
+            return rename(inner, 1, "Spending");
+        });
+        ASSERT_TRUE(renamer.waits_on_a_lock()) << "the rename did not wait";
+        EXPECT_EQ(renaming.wait_for(0s), std::future_status::timeout);
         write_test_vault(places.home.path(), test_vault(other_wallet_id));
     }
     Reply reply = renaming.get();
@@ -129,10 +126,15 @@ TEST(VaultWriters, ImportWaitsForTheWriterLockAndNeverReplacesAVaultSavedMeanwhi
     write_test_key(places.stick.path(), test_wallet_id);
     const std::string text = vault_to_json(test_vault(test_wallet_id));
     std::future<Result<VaultFile>> importing;
+    ThreadMark importer;
     {
         auto writers = lock_vault_writers();
-        importing = std::async(std::launch::async, [&] { return import_vault_text(text, key_present); });
-        EXPECT_EQ(importing.wait_for(200ms), std::future_status::timeout) << "the import did not wait";
+        importing = std::async(std::launch::async, [&] {
+            importer.here();
+            return import_vault_text(text, key_present);
+        });
+        ASSERT_TRUE(importer.waits_on_a_lock()) << "the import did not wait";
+        EXPECT_EQ(importing.wait_for(0s), std::future_status::timeout);
         write_test_vault(places.home.path(), test_vault(other_wallet_id));
     }
     auto imported = importing.get();
@@ -179,7 +181,7 @@ TEST(VaultWriters, CreateWalletHoldsNoWriterLockWhileWaitingForTheSession) {
         // Saved: the body is on its way to the session lock, held here.
         ASSERT_TRUE(eventually([] { return vault_exists(); }));
         writer_probe = std::async(std::launch::async, [] { auto writers = lock_vault_writers(); });
-        EXPECT_EQ(writer_probe.wait_for(10s), std::future_status::ready) << "the writer lock is still held";
+        EXPECT_EQ(writer_probe.wait_for(kPatience), std::future_status::ready) << "the writer lock is still held";
         EXPECT_EQ(creating.wait_for(50ms), std::future_status::timeout);
     }
     auto status = creating.get();
@@ -188,33 +190,56 @@ TEST(VaultWriters, CreateWalletHoldsNoWriterLockWhileWaitingForTheSession) {
 }
 
 // Lock order: add_account holds the session lock and takes the writer lock
-// after it (never the other way round).
+// after it (never the other way round). While the writer lock is held here,
+// a probe that asks for the session after add_account has taken it sleeps
+// until add_account has saved; one that came first finds it free and gives
+// way to the next.
 TEST(VaultWriters, AddAccountTakesTheWriterLockWhileHoldingTheSession) {
     WalletPlaces places;
     const VaultFile vault = save_test_vault(kPhrase, kPassword, places.stick.path());
     auto inner = std::make_shared<Inner>();
     inner->session.lock()->emplace(vault.wallet_id, phrase_to_seed(kPhrase).value());
 
+    // What a probe saw once it had the session: the accounts of the vault,
+    // and whether the writer lock had been let go here by then.
+    struct Seen {
+        size_t accounts = 0;
+        bool after_release = false;
+    };
+    std::atomic<bool> released{false};
     std::future<Reply> adding;
-    std::future<void> session_probe;
+    // The newest probe's thread, and whether it has the session yet.
+    std::unique_ptr<ThreadMark> prober;
+    std::unique_ptr<std::atomic<bool>> got;
+    std::future<Seen> session_probe;
     {
         auto writers = lock_vault_writers();
         adding = std::async(std::launch::async, [&] { return run_command(row("add_account"), {{"name", ""}}, inner); });
-        // Once add_account has the session it keeps it, waiting for the writer lock.
-        bool session_held = false;
-        for (int attempt = 0; attempt < 100 && !session_held; ++attempt) {
-            auto probe = std::async(std::launch::async, [&] { auto session = inner->session.lock(); });
-            if (probe.wait_for(100ms) == std::future_status::timeout) {
-                session_held = true;
-                session_probe = std::move(probe);
+        const bool session_held = eventually([&] {
+            if (!session_probe.valid() || session_probe.wait_for(0s) == std::future_status::ready) {
+                prober = std::make_unique<ThreadMark>();
+                got = std::make_unique<std::atomic<bool>>(false);
+                session_probe = std::async(std::launch::async, [&, &mark = *prober, &taken = *got] {
+                    mark.here();
+                    auto session = inner->session.lock();
+                    taken = true;
+                    return Seen{load_vault().value().accounts.size(), released.load()};
+                });
+                return false;
             }
-        }
-        EXPECT_TRUE(session_held) << "add_account did not hold the session while waiting";
-        EXPECT_EQ(adding.wait_for(50ms), std::future_status::timeout);
+            // Asleep in a futex wait before it had the session: it waits for
+            // the session lock.
+            return prober->waits_on_a_lock(0ms) && !*got;
+        });
+        ASSERT_TRUE(session_held) << "add_account did not hold the session while waiting";
+        EXPECT_EQ(adding.wait_for(0s), std::future_status::timeout);
+        released = true;
     }
     Reply reply = adding.get();
     ASSERT_TRUE(reply) << reply.error();
-    if (session_probe.valid()) session_probe.wait();
+    const Seen seen = session_probe.get();
+    EXPECT_TRUE(seen.after_release) << "the session was free while the writer lock was held here";
+    EXPECT_EQ(seen.accounts, 2u) << "the probe had the session before add_account saved";
     EXPECT_EQ(load_vault().value().accounts.size(), 2u);
 }
 

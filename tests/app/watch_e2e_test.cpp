@@ -3,15 +3,17 @@
 //
 // A pass comes every second and the stick is moved at an arbitrary moment
 // between two passes, so an event is due within about two seconds; the wait
-// for one ends as it comes, and allows a minute for a loaded machine, where a
-// pass may come many seconds late. "No event" is checked over two and a half
-// seconds, two passes on an idle machine (fewer on a loaded one, where the
-// check can only pass more easily, never fail for the load).
+// for one ends as it comes, and allows the tests' patience for a loaded
+// machine, where a pass may come many seconds late. "No event" is checked
+// over two and a half seconds, two passes on an idle machine (fewer on a
+// loaded one, where the check can only pass more easily, never fail for the
+// load).
 #include <gtest/gtest.h>
 
 #include <filesystem>
 
 #include "driver_process.hpp"
+#include "patience.hpp"
 #include "recovery_phrases.hpp"
 #include "temp_dir.hpp"
 #include "wallet_places.hpp"
@@ -21,7 +23,7 @@ namespace {
 
 using namespace std::chrono_literals;
 
-constexpr auto event_due = 60s;
+constexpr auto event_due = kPatience;
 constexpr auto quiet_period = 2500ms;
 constexpr const char *event = "wallet-state";
 
@@ -132,7 +134,7 @@ TEST_F(WatchThroughDriver, CommandsAnswerWhileTheWatchRuns) {
     // The driver ends cleanly at the end of its input although the watch
     // thread is never stopped.
     driver.close_input();
-    auto status = driver.wait_exit(10s);
+    auto status = driver.wait_exit();
     ASSERT_TRUE(status.has_value());
     EXPECT_TRUE(status->exited);
     EXPECT_EQ(status->code, 0);

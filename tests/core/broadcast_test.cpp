@@ -17,6 +17,7 @@
 #include "evm/evm.hpp"
 #include "evm_transfer.hpp"
 #include "fake_node.hpp"
+#include "patience.hpp"
 #include "recovery_phrases.hpp"
 #include "keys/account_keys.hpp"
 #include "keys/phrase.hpp"
@@ -249,7 +250,7 @@ constexpr std::string_view kMaySuffixStart = ". It may have been sent: check ";
 
 rpc_detail::CallSettings short_deadline() {
     rpc_detail::CallSettings settings;
-    settings.deadline = 500ms;
+    settings.deadline = kWaitedOutDeadline;
     return settings;
 }
 
@@ -267,9 +268,9 @@ struct Unanswered {
 std::vector<Unanswered> unanswered_cases(std::string_view method) {
     const std::string m(method);
     NodeAnswer late = NodeAnswer::result(nullptr);
-    late.delay = 5s;
+    late.delay = kNeverAnswered;
     NodeAnswer dripping = NodeAnswer::result(nullptr);
-    dripping.drip = 100ms;
+    dripping.drip = kSlowDrip;
     return {
         {"takes it and never answers", late, false, m + ": network error (Operation timed out after ", true},
         {"drops the connection after reading", NodeAnswer::hang_up(), false,

@@ -23,6 +23,7 @@
 #include "atomic_payload.hpp"
 #include "child_process.hpp"
 #include "file_size_limit.hpp"
+#include "patience.hpp"
 #include "temp_dir.hpp"
 
 namespace brisvane {
@@ -245,7 +246,7 @@ TEST(BackupCopy, TwoProcessesCopyingOneStemInOneSecondEachGetANameOfTheirOwn) {
         if (!second.output_ended()) second.read_output(second_output, std::chrono::milliseconds(100));
     }
     for (ChildProcess *child : {&first, &second}) {
-        auto status = child->wait(std::chrono::seconds(60));
+        auto status = child->wait(kPatience);
         ASSERT_TRUE(status && status->exited && status->code == 0);
     }
     std::vector<CopyResult> results = copy_results(first_output);
@@ -384,10 +385,10 @@ TEST(BackupCopy, ACopierKilledMidCopyLeavesOnlyWholeCopies) {
         ChildProcess copier(options);
         std::string output;
         while (output.find("started\n") == std::string::npos)
-            ASSERT_TRUE(copier.read_output(output, std::chrono::seconds(30))) << "copier never started";
+            ASSERT_TRUE(copier.read_output(output, kPatience)) << "copier never started";
         std::this_thread::sleep_for(std::chrono::microseconds(delay_us(random)));
         copier.send_signal(SIGKILL);
-        auto status = copier.wait(std::chrono::seconds(30));
+        auto status = copier.wait(kPatience);
         ASSERT_TRUE(status.has_value());
         ASSERT_FALSE(status->exited) << "the copier stopped by itself with " << status->code;
         for (const auto &name : names_in(dir.path())) {
@@ -440,10 +441,10 @@ TEST(WriteAtomic, TargetSurvivesTheWriterBeingKilledMidWrite) {
         ChildProcess writer(options);
         std::string output;
         while (output.find("started\n") == std::string::npos)
-            ASSERT_TRUE(writer.read_output(output, std::chrono::seconds(30))) << "writer never started";
+            ASSERT_TRUE(writer.read_output(output, kPatience)) << "writer never started";
         std::this_thread::sleep_for(std::chrono::microseconds(delay_us(random)));
         writer.send_signal(SIGKILL);
-        auto status = writer.wait(std::chrono::seconds(30));
+        auto status = writer.wait(kPatience);
         ASSERT_TRUE(status.has_value());
         ASSERT_FALSE(status->exited) << "the writer stopped by itself with " << status->code;
         ASSERT_EQ(status->signal, SIGKILL);

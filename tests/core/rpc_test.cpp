@@ -15,6 +15,7 @@
 #include "base/hex.hpp"
 #include "base/json_write.hpp"
 #include "fake_node.hpp"
+#include "patience.hpp"
 #include "stack_thread.hpp"
 #include "temp_dir.hpp"
 
@@ -516,9 +517,10 @@ TEST(RpcDeadline, TheWholeCallHasTwentySeconds) { EXPECT_EQ(rpc_detail::CallSett
 TEST(RpcDeadline, NoHeadBeforeTheDeadlineIsANetworkError) {
     FakeNode node;
     NodeAnswer late = NodeAnswer::result(json("0x1"));
-    late.delay = 5s;
+    late.delay = kNeverAnswered;
     node.on("eth_chainId", late);
-    const std::string got = outcome(rpc_detail::rpc_call(node.url(), "eth_chainId", json::array(), with_deadline(300ms)));
+    const std::string got =
+        outcome(rpc_detail::rpc_call(node.url(), "eth_chainId", json::array(), with_deadline(kWaitedOutDeadline)));
     EXPECT_TRUE(got.starts_with("error eth_chainId: network error (Operation timed out after ")) << got;
     EXPECT_TRUE(got.ends_with(" with 0 bytes received)")) << got;
 }
@@ -526,9 +528,10 @@ TEST(RpcDeadline, NoHeadBeforeTheDeadlineIsANetworkError) {
 TEST(RpcDeadline, ABodyStillDrippingAtTheDeadlineGivesTheTimeOutAlone) {
     FakeNode node;
     NodeAnswer drip = NodeAnswer::result(json("0x1"));
-    drip.drip = 100ms;
+    drip.drip = kSlowDrip;
     node.on("eth_chainId", drip);
-    const std::string got = outcome(rpc_detail::rpc_call(node.url(), "eth_chainId", json::array(), with_deadline(500ms)));
+    const std::string got =
+        outcome(rpc_detail::rpc_call(node.url(), "eth_chainId", json::array(), with_deadline(kWaitedOutDeadline)));
     EXPECT_TRUE(got.starts_with("error Operation timed out after ")) << got;
     EXPECT_NE(got.find(" out of 39 bytes received"), std::string::npos) << got;
 }
@@ -536,20 +539,22 @@ TEST(RpcDeadline, ABodyStillDrippingAtTheDeadlineGivesTheTimeOutAlone) {
 TEST(RpcDeadline, AnErrorBodyStillDrippingCountsAsEmpty) {
     FakeNode node;
     NodeAnswer drip = body(503, R"({"error":{"message":"later"}})");
-    drip.drip = 100ms;
+    drip.drip = kSlowDrip;
     node.on("eth_chainId", drip);
-    EXPECT_EQ(outcome(rpc_detail::rpc_call(node.url(), "eth_chainId", json::array(), with_deadline(500ms))),
+    EXPECT_EQ(outcome(rpc_detail::rpc_call(node.url(), "eth_chainId", json::array(), with_deadline(kWaitedOutDeadline))),
               "error eth_chainId: HTTP 503");
 }
 
 TEST(RpcDeadline, TheDeadlineCoversTheRedirects) {
     FakeNode node;
+    // Each hop within the deadline, the two together past it.
     NodeAnswer slow_hop = NodeAnswer::redirect(302, "/next");
-    slow_hop.delay = 200ms;
+    slow_hop.delay = kWaitedOutDeadline * 3 / 5;
     node.at("/", slow_hop);
     node.at("/next", slow_hop);
     node.at("/next", NodeAnswer::result(json("0x1")));
-    const std::string got = outcome(rpc_detail::rpc_call(node.url(), "eth_chainId", json::array(), with_deadline(300ms)));
+    const std::string got =
+        outcome(rpc_detail::rpc_call(node.url(), "eth_chainId", json::array(), with_deadline(kWaitedOutDeadline)));
     EXPECT_TRUE(got.starts_with("error eth_chainId: network error (Operation timed out")) << got;
 }
 
@@ -565,13 +570,13 @@ std::string without_digits(std::string text) {
 TEST(RpcSend, TellsAFailureAfterTheRequestWentOutFromOneBefore) {
     const std::string closed = "http://127.0.0.1:" + std::to_string(closed_port()) + "/";
     NodeAnswer late = NodeAnswer::result(json("0x1"));
-    late.delay = 5s;
+    late.delay = kNeverAnswered;
     NodeAnswer dripping = NodeAnswer::result(json("0x1"));
-    dripping.drip = 100ms;
+    dripping.drip = kSlowDrip;
     NodeAnswer cut_short = body(200, R"({"result":)");
     cut_short.headers.emplace_back("Content-Length", "100");
     NodeAnswer error_dripping = body(503, R"({"error":{"message":"later"}})");
-    error_dripping.drip = 100ms;
+    error_dripping.drip = kSlowDrip;
     struct Case {
         std::string name;
         NodeAnswer answer;
@@ -619,7 +624,7 @@ TEST(RpcSend, TellsAFailureAfterTheRequestWentOutFromOneBefore) {
         node.at("/gone", NodeAnswer::hang_up());
         const std::string url = c.url.empty() ? node.url() : c.url;
         const RpcOutcome sent =
-            rpc_detail::rpc_send(url, "eth_sendRawTransaction", json::array({"0x02"}), with_deadline(500ms));
+            rpc_detail::rpc_send(url, "eth_sendRawTransaction", json::array({"0x02"}), with_deadline(kWaitedOutDeadline));
         EXPECT_EQ(sent.outcome_unknown, c.unknown);
         if (c.message_start.empty()) {
             EXPECT_TRUE(sent.answer) << sent.answer.error().render();
@@ -630,7 +635,7 @@ TEST(RpcSend, TellsAFailureAfterTheRequestWentOutFromOneBefore) {
         EXPECT_TRUE(message.starts_with(c.message_start)) << message;
         // rpc_call's message, word for word.
         const auto called =
-            rpc_detail::rpc_call(url, "eth_sendRawTransaction", json::array({"0x02"}), with_deadline(500ms));
+            rpc_detail::rpc_call(url, "eth_sendRawTransaction", json::array({"0x02"}), with_deadline(kWaitedOutDeadline));
         ASSERT_FALSE(called);
         EXPECT_EQ(without_digits(called.error().render()), without_digits(message));
     }

@@ -16,6 +16,7 @@
 #include "send/broadcast.hpp"
 #include "networks/networks.hpp"
 #include "fake_node.hpp"
+#include "patience.hpp"
 #include "keys/keccak.hpp"
 #include "peers.hpp"
 #include "recovery_phrases.hpp"
@@ -168,7 +169,7 @@ TEST_F(SendToPeers, ABroadcastWhoseAnswerNeverCameNamesTheHashTheNodeHolds) {
             std::lock_guard guard(seen_lock);
             broadcasts.push_back(reply);
             NodeAnswer never = NodeAnswer::result(reply.result);
-            never.delay = std::chrono::seconds(60);  // cut short when the proxy goes away
+            never.delay = kNeverAnswered;
             return never;
         }
         if (reply.ok) return NodeAnswer::result(reply.result);
@@ -179,11 +180,16 @@ TEST_F(SendToPeers, ABroadcastWhoseAnswerNeverCameNamesTheHashTheNodeHolds) {
     const auto prepared = prepare("sepolia", recipient.evm, "1.25");
     ASSERT_TRUE(prepared) << prepared.error().render();
     rpc_detail::CallSettings short_wait;
-    short_wait.deadline = std::chrono::milliseconds(1500);
+    short_wait.deadline = kWaitedOutDeadline;
     const auto sent = broadcast_detail::send_prepared(*prepared, seed, short_wait);
     ASSERT_FALSE(sent);
     const std::string message = sent.error().render();
 
+    // The proxy hears Hardhat's answer in its own time, however late.
+    ASSERT_TRUE(eventually([&] {
+        std::lock_guard guard(seen_lock);
+        return !broadcasts.empty();
+    })) << "the proxy never heard from Hardhat";
     std::string hash;
     {
         std::lock_guard guard(seen_lock);

@@ -20,7 +20,11 @@ const { spawn } = require("node:child_process");
 const path = require("node:path");
 const { problem: packagesProblem } = require("../support/npm_packages");
 
-const DEFAULT_READY_TIMEOUT_MS = 60000;
+// How long a peer may take to start, or to end once its input is closed:
+// the ready line, or its end, ends the wait as it comes; the bound is for a
+// loaded machine.
+const PATIENCE_MS = 120000;
+const DEFAULT_READY_TIMEOUT_MS = PATIENCE_MS;
 const running = new Set();
 
 // A JSON-RPC error answer, with the node's code, message and data.
@@ -65,7 +69,7 @@ function startPeer(script, { args = [], env = process.env, readyTimeoutMs = DEFA
   const stop = async () => {
     if (child.exitCode !== null || child.signalCode !== null) return;
     child.stdin.end();
-    const timer = setTimeout(() => child.kill("SIGKILL"), 5000);
+    const timer = setTimeout(() => child.kill("SIGKILL"), PATIENCE_MS);
     await exited;
     clearTimeout(timer);
   };

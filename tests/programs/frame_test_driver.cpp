@@ -13,6 +13,7 @@
 #include "driver/driver.hpp"
 #include "frame/frame.hpp"
 #include "base/json_write.hpp"
+#include "patience.hpp"
 
 namespace brisvane {
 namespace {
@@ -90,7 +91,7 @@ CommandResult emit_event(Call &call) {
 }
 
 // Answers true once `count` calls of it are running at the same time; false
-// when the others do not turn up within 20 seconds.
+// when the others do not turn up in time.
 CommandResult rendezvous(Call &call) {
     static std::mutex mutex;
     static std::condition_variable arrived;
@@ -101,7 +102,7 @@ CommandResult rendezvous(Call &call) {
     std::unique_lock guard(mutex);
     ++present;
     arrived.notify_all();
-    bool met = arrived.wait_for(guard, std::chrono::seconds(20), [&] { return present >= count; });
+    bool met = arrived.wait_for(guard, kPatience, [&] { return present >= count; });
     return std::string(met ? "true" : "false");
 }
 

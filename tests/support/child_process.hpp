@@ -14,6 +14,8 @@
 #include <sys/resource.h>
 #include <sys/types.h>
 
+#include "patience.hpp"
+
 namespace brisvane {
 
 // Name -> value, the whole environment of a child (values may be any bytes).
@@ -94,6 +96,6 @@ struct ProgramRun {
 
 // Runs a program with no input to its end and collects its standard output.
 ProgramRun run_program(const ChildOptions &options,
-                       std::chrono::milliseconds timeout = std::chrono::seconds(60));
+                       std::chrono::milliseconds timeout = kPatience);
 
 }  // namespace brisvane

@@ -25,6 +25,7 @@
 #include <nlohmann/json.hpp>
 
 #include "child_process.hpp"
+#include "patience.hpp"
 #include "temp_dir.hpp"
 
 namespace brisvane {
@@ -39,7 +40,7 @@ struct DriverReply {
 
 class DriverProcess {
 public:
-    static constexpr std::chrono::milliseconds default_timeout{60000};
+    static constexpr std::chrono::milliseconds default_timeout = kPatience;
 
     struct Options {
         std::string program = BRISVANE_DRIVER_PATH;

@@ -93,6 +93,13 @@ struct NodeAnswer {
 
 using NodeHandler = std::function<NodeAnswer(const NodeRequest &)>;
 
+// For answers that must come only after a client's deadline that a test
+// waits out (kWaitedOutDeadline, patience.hpp), however a loaded machine runs
+// them: a delay no such client waits through, and a drip that takes a short
+// body past it. The node cuts both short when it goes away.
+inline constexpr std::chrono::milliseconds kNeverAnswered = std::chrono::minutes(10);
+inline constexpr std::chrono::milliseconds kSlowDrip = std::chrono::seconds(1);
+
 class FakeNode {
 public:
     enum class Scheme { http, https };

@@ -32,12 +32,13 @@
 
 #include "base/amount.hpp"
 #include "child_process.hpp"
+#include "patience.hpp"
 
 namespace brisvane {
 
 class PeerProcess {
 public:
-    static constexpr std::chrono::milliseconds default_ready_timeout{60000};
+    static constexpr std::chrono::milliseconds default_ready_timeout = kPatience;
 
     struct Options {
         std::string script;             // a file of tests/peers, e.g. "evm-node.js"
@@ -88,7 +89,7 @@ struct RpcReply {
 
 // POSTs {"jsonrpc":"2.0","id":1,"method":method,"params":params} to url.
 RpcReply rpc_call(const std::string &url, std::string_view method, const nlohmann::json &params,
-                  std::chrono::milliseconds timeout = std::chrono::seconds(30));
+                  std::chrono::milliseconds timeout = kPatience);
 
 // "0x" and the lower-case hex digits of a number, without leading zeros.
 std::string hex_quantity(u128 value);

@@ -60,6 +60,15 @@
     return condition();
   }
 
+  // Waits until no CSS transition runs (a theme's fade, a pane's slide) and
+  // a frame has been painted since, so that a picture shows the view at rest
+  // however late a loaded machine paints it.
+  async function atRest() {
+    await waitFor(() => document.getAnimations().every((a) => !('transitionProperty' in a) || a.playState !== 'running'),
+      PATIENCE);
+    await new Promise((resolve) => requestAnimationFrame(() => requestAnimationFrame(resolve)));
+  }
+
   // Sets a field as typing would, so that the page's own listeners run.
   function type(input, text) {
     input.value = text;
@@ -373,8 +382,8 @@
         check('a click copies the address', copied && labels[0] === 'Copied',
           `toast ${$('toast').textContent}; button ${labels.join(', ') || $('copy-receive').textContent}`);
         report({ kind: 'clipboard', text: account.evm });
-        // Let the theme settle, then hold still for the run script's screenshot.
-        await sleep(800);
+        // Once the theme has settled, hold still for the run script's screenshot.
+        await atRest();
         await shot();
       });
 
@@ -423,7 +432,7 @@
         // stylesheet's night colours on the open sheet.
         const settle = async (background) => {
           await waitFor(() => getComputedStyle(document.body).backgroundColor === background, PATIENCE);
-          await sleep(700);
+          await atRest();
         };
         await settle('rgb(228, 228, 225)');
         await shot('sheet-paper');
@@ -460,7 +469,7 @@
         // one is the stylesheet's night colours on the unlocked view.
         const settle = async (background) => {
           await waitFor(() => getComputedStyle(document.body).backgroundColor === background, PATIENCE);
-          await sleep(600);
+          await atRest();
         };
         const look = async (name) => {
           $('toast').classList.remove('is-on');
@@ -517,7 +526,7 @@
         report({ kind: 'resize', width: 640, height: 560 });
         const resized = await waitFor(() => innerWidth === 640 && innerHeight === 560, PATIENCE);
         check('the window takes 640 x 560', resized, `${innerWidth} x ${innerHeight}`);
-        await sleep(300);
+        await atRest();
         document.querySelector('.tabs [data-tab="assets"]').click();
         await look('long-assets-640x560');
         await sendTokenMax();
@@ -533,7 +542,6 @@
         const sent = await waitFor(() => !$('sent').hidden, PATIENCE);
         const hash = $('sent').textContent.replace(/^Sent · /, '');
         report({ kind: 'sent-long', hash });
-        await sleep(300);
         const node = $('sent');
         const panel = node.closest('.sheet-panel');
         const at = (from, to) => {
@@ -542,19 +550,27 @@
           range.setEnd(node.firstChild, to);
           return range.getBoundingClientRect();
         };
-        const box = node.getBoundingClientRect();
-        const view = panel.getBoundingClientRect();
-        const seen = {
-          inView: box.top >= view.top - 0.5 && box.bottom <= Math.min(view.top + panel.clientTop + panel.clientHeight, innerHeight) + 0.5,
-          sameLine: Math.round(at(0, 6).top) === Math.round(at(7, 8).top),
-          oneLine: (() => {
-            const range = document.createRange();
-            range.selectNodeContents(node);
-            return new Set([...range.getClientRects()].map((r) => Math.round(r.top))).size === 1;
-          })(),
-          box: [Math.round(box.top), Math.round(box.bottom)],
-          panel: [Math.round(view.top), Math.round(view.bottom)],
+        const sentLine = () => {
+          const box = node.getBoundingClientRect();
+          const view = panel.getBoundingClientRect();
+          return {
+            inView: box.top >= view.top - 0.5 && box.bottom <= Math.min(view.top + panel.clientTop + panel.clientHeight, innerHeight) + 0.5,
+            sameLine: Math.round(at(0, 6).top) === Math.round(at(7, 8).top),
+            oneLine: (() => {
+              const range = document.createRange();
+              range.selectNodeContents(node);
+              return new Set([...range.getClientRects()].map((r) => Math.round(r.top))).size === 1;
+            })(),
+            box: [Math.round(box.top), Math.round(box.bottom)],
+            panel: [Math.round(view.top), Math.round(view.bottom)],
+          };
         };
+        // The sheet brings the line into view in its own time.
+        await waitFor(() => {
+          const now = sentLine();
+          return now.inView && now.sameLine && now.oneLine;
+        }, PATIENCE);
+        const seen = sentLine();
         check('sent at 640 x 560: the hash in view, "Sent ·" and the hash on one line',
           sent && /^0x[0-9a-f]{64}$/.test(hash) && seen.inView && seen.sameLine && seen.oneLine, describe(seen));
         await look('long-sent-640x560');

@@ -38,6 +38,7 @@ async function launch() {
   return chromium.launch({
     executablePath: CHROMIUM,
     headless: true,
+    timeout: PATIENCE,
     args: [
       '--headless', '--no-sandbox', '--disable-gpu', '--disable-quic', '--no-first-run',
       '--disable-background-networking', '--disable-component-update', '--disable-sync',
@@ -101,6 +102,8 @@ async function openPage(browser, origin, {
   viewport = { width: 920, height: 800 }, beforeLoad,
 } = {}) {
   const context = await browser.newContext({ viewport, reducedMotion, deviceScaleFactor: 1 });
+  // Loads, clicks and pictures get the same patience as the waits below.
+  context.setDefaultTimeout(PATIENCE);
   await context.exposeBinding('__brisvaneInvoke', async (_source, command, args) => {
     if (!driver) return { err: 'no driver in this test' };
     const reply = await driver.request(command, args);
@@ -145,13 +148,17 @@ function artifact(name) {
   return path.join(ARTIFACTS, name);
 }
 
-// Saves a screenshot of the page once it has stopped changing. Right after a
-// theme change Chromium may paint a frame in which text that inherits its
-// colour still has the other theme's, so frames are taken until two agree
-// (a running animation, like the armed LED's pulse, ends the wait after a few tries).
+// Saves a screenshot of the page once it has stopped changing: no CSS
+// transition runs (a theme's fade) and a frame has been painted since. Right
+// after a theme change Chromium may also paint a frame in which text that
+// inherits its colour still has the other theme's, so frames are taken until
+// two agree (a running animation, like the armed LED's pulse, ends that wait
+// after a second: the picture is for people, no check reads its pixels).
 async function snapshot(page, name) {
+  await until(page, () => document.getAnimations().every((a) => !(a instanceof CSSTransition) || a.playState !== 'running'));
+  await page.evaluate(() => new Promise((resolve) => requestAnimationFrame(() => requestAnimationFrame(resolve))));
   let last = await page.screenshot();
-  for (let i = 0; i < 10; i++) {
+  for (const started = Date.now(); Date.now() - started < 1000;) {
     await page.waitForTimeout(50);
     const next = await page.screenshot();
     if (next.equals(last)) break;
