@@ -223,7 +223,7 @@ TEST(DataFolder, ClosedStandardStreamsNeverReachTheLockFile) {
         {"standard output closed, a new phrase asked for", "printf '%s\\n' \"$1\" | \"$0\" 2>&1 >&-",
          {{"id", 1}, {"cmd", "generate_phrase"}, {"args", {{"words", 24}}}}, std::nullopt},
         {"standard input closed, a request planted in the lock file", "exec \"$0\" <&- 2>&1", nullptr, planted},
-        {"standard error closed, a line written to it", "exec \"$0\" 2>&-", nullptr, std::nullopt, true, 1},
+        {"standard error closed, a line written to it", "exec \"$0\" 2>&-", nullptr, std::nullopt, true, 70},
         {"all three closed, a request planted in the lock file", "exec \"$0\" <&- >&- 2>&-", nullptr, planted},
     };
     const bool root = ::geteuid() == 0;
@@ -254,7 +254,7 @@ TEST(DataFolder, ClosedStandardStreamsNeverReachTheLockFile) {
             open_error.env = driver_env(seen, stick);
             ProgramRun told = run_program(open_error);
             ASSERT_FALSE(told.timed_out);
-            EXPECT_TRUE(told.status.exited && told.status.code == 1) << told.output;
+            EXPECT_TRUE(told.status.exited && told.status.code == 70) << told.output;
             EXPECT_TRUE(told.output.starts_with("fatal: cannot start the stick watch")) << told.output;
         }
         ProgramRun run = run_program(options);
