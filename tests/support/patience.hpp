@@ -49,11 +49,11 @@ pid_t this_thread_id();
 bool sleeps_in_futex_wait(pid_t tid);
 
 // One thread marks itself; another waits until it sleeps waiting for a lock.
-// A thread is seen so only once it sleeps in a futex wait after here(), so
-// the lock it waits for is the first it takes after here() (or one under it).
+// Any futex wait after here() counts, so here() goes just before the step
+// that takes the lock to watch, with nothing between that waits elsewhere.
 class ThreadMark {
 public:
-    // Called on the thread to watch, just before it takes the lock.
+    // Called on the thread to watch.
     void here() { tid_.store(this_thread_id()); }
     // Waits (up to `within`) until the marked thread sleeps in a futex wait.
     [[nodiscard]] bool waits_on_a_lock(std::chrono::milliseconds within = kPatience) const {
