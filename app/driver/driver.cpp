@@ -11,6 +11,7 @@
 #include <new>
 
 #include <malloc.h>
+#include <sys/uio.h>
 #include <unistd.h>
 
 #include "base/error.hpp"
@@ -52,19 +53,6 @@ struct Outstanding {
     }
 };
 
-// Writes every byte, retrying partial and interrupted writes; false when
-// the system refuses. Makes no allocation, so that an answer can still go
-// out when memory has run short.
-bool write_whole(int fd, std::string_view bytes) noexcept {
-    while (!bytes.empty()) {
-        const ssize_t n = ::write(fd, bytes.data(), bytes.size());
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) return false;
-        bytes.remove_prefix(static_cast<size_t>(n));
-    }
-    return true;
-}
-
 // The answer line when not even the reply line can be made.
 constexpr std::string_view kOutOfMemoryLine = R"({"id":null,"err":"out of memory"})";
 
@@ -72,9 +60,26 @@ constexpr std::string_view kOutOfMemoryLine = R"({"id":null,"err":"out of memory
 
 void LineOutput::write_line(std::string_view line) noexcept {
     // The line goes out as it stands (a reply may carry a new phrase: no copy
-    // of it is made here), its line feed after it.
+    // of it is made here), its line feed with it in the same call, so that
+    // the program ending on another thread cannot leave a line without it.
+    // Partial and interrupted writes are retried; no allocation is made, so
+    // that an answer can still go out when memory has run short.
     std::lock_guard guard(mutex_);
-    if (write_whole(fd_, line)) (void)write_whole(fd_, "\n");
+    char feed = '\n';
+    iovec parts[2] = {{const_cast<char *>(line.data()), line.size()}, {&feed, 1}};
+    size_t first = 0;
+    while (first < 2) {
+        const ssize_t n = ::writev(fd_, parts + first, static_cast<int>(2 - first));
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return;
+        // What a partial write left goes in the next call.
+        size_t done = static_cast<size_t>(n);
+        while (first < 2 && done >= parts[first].iov_len) done -= parts[first++].iov_len;
+        if (first < 2) {
+            parts[first].iov_base = static_cast<char *>(parts[first].iov_base) + done;
+            parts[first].iov_len -= done;
+        }
+    }
 }
 
 SecretString reply_line(const RequestId &id, const Reply &reply) {
