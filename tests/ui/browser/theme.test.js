@@ -2,6 +2,11 @@
 // The theme change as it is painted, frame by frame: every colour of the page
 // moves with the six fading tokens, and with reduced motion the whole page
 // lands on the new theme in the very next frame. No service is needed.
+//
+// How many frames a browser paints during a 0.45 s fade is the machine's
+// business (a loaded one may paint none), so the moments inside the fade are
+// also looked at by holding the fade and setting its time: the same page, the
+// same transitions, at moments the test chooses.
 
 const { test } = require('node:test');
 const assert = require('node:assert/strict');
@@ -34,9 +39,18 @@ async function walletAt(options, status) {
   return p;
 }
 
+// Two computed colours alike within rounding. A colour in another space (an
+// element's own colour transition paints in oklab) is not its token's colour.
 function sameColour(a, b) {
-  const x = channels(a);
-  const y = channels(b);
+  if (a === b) return true;
+  let x;
+  let y;
+  try {
+    x = channels(a);
+    y = channels(b);
+  } catch {
+    return false;
+  }
   return x.every((v, i) => Math.abs(v - y[i]) <= 1.5);
 }
 
@@ -133,9 +147,65 @@ test('locking and unlocking move every colour with the fading tokens, button lab
 
       const names = new Set(record.frames.flatMap((f) => Object.keys(f.labels)));
       assert.deepEqual([...names].sort(), change.to.unlocked ? ['+', 'Lock'] : ['Unlock signing'], change.name);
-      assert.ok(record.frames.filter((f) => f.at > start && f.at < end).length >= 5,
-        `${change.name}: too few frames during the fade`);
       assert.ok(checked > 0);
+    } finally {
+      await p.close();
+    }
+  }
+});
+
+test('held at moments through the fade, each label is drawn in its token of that moment', async () => {
+  for (const change of CHANGES) {
+    const p = await walletAt({ reducedMotion: 'no-preference' }, change.from);
+    try {
+      const held = await p.page.evaluate((to) => {
+        const rootEl = document.documentElement;
+        const css = (node, prop) => getComputedStyle(node)[prop];
+        const token = (name) => getComputedStyle(rootEl).getPropertyValue(name).trim();
+        const labels = {
+          'Unlock signing': [document.querySelector('#unlock-form button'), '--bg'],
+          Lock: [document.getElementById('lock-btn'), '--fg'],
+          '+': [document.querySelector('.add-account button'), '--fg'],
+        };
+
+        ui.status = to;
+        rootEl.dataset.lock = to.unlocked ? 'unlocked' : 'locked';
+        renderPort();
+        // Reading the animations brings the style up to date: the change's
+        // transitions exist from here, every one of them held.
+        const fades = document.getAnimations().filter((a) => a instanceof CSSTransition);
+        for (const a of fades) a.pause();
+        const length = Math.max(0, ...fades.map((a) => a.effect.getComputedTiming().endTime));
+        const moments = [];
+        for (let i = 0; i <= 20; i++) {
+          const at = (length * i) / 20;
+          for (const a of fades) a.currentTime = at;
+          const moment = { at, fg: token('--fg'), labels: {} };
+          for (const [name, [el, ink]] of Object.entries(labels)) {
+            if (el.getClientRects().length === 0) continue;
+            moment.labels[name] = { colour: css(el, 'color'), token: token(ink) };
+          }
+          moments.push(moment);
+        }
+        for (const a of fades) a.finish();
+        return { fades: fades.length, length, moments };
+      }, change.to);
+
+      assert.ok(held.fades >= 6, `${change.name}: ${held.fades} transitions started`);
+      assert.equal(held.length, 450, change.name);
+      let checked = 0;
+      for (const moment of held.moments) {
+        for (const [name, l] of Object.entries(moment.labels)) {
+          assert.ok(sameColour(l.colour, l.token),
+            `${change.name}: "${name}" is ${l.colour} at ${moment.at} ms while its token is ${l.token}`);
+          checked++;
+        }
+      }
+      assert.equal(checked, held.moments.length * (change.to.unlocked ? 2 : 1), change.name);
+      // The moments are inside a fade, not two themes: the ink moves through
+      // colours between the first and the last.
+      const inks = new Set(held.moments.map((m) => m.fg));
+      assert.ok(inks.size >= 10, `${change.name}: the ink takes only ${[...inks].join(', ')}`);
     } finally {
       await p.close();
     }
