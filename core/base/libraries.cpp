@@ -145,9 +145,17 @@ public:
         sigemptyset(&action.sa_mask);
         for (size_t i = 0; i < std::size(kSignals); ++i) guarded_[i] = ::sigaction(kSignals[i], &action, &before_[i]) == 0;
     }
-    ~FaultsEndSetUp() {
-        for (size_t i = 0; i < std::size(kSignals); ++i)
-            if (guarded_[i]) (void)::sigaction(kSignals[i], &before_[i], nullptr);
+    ~FaultsEndSetUp() { (void)put_back(); }
+    // Puts the handlers found back; false when one of them could not be (a
+    // later fault would then be taken for a failed set-up).
+    [[nodiscard]] bool put_back() noexcept {
+        bool all = true;
+        for (size_t i = 0; i < std::size(kSignals); ++i) {
+            if (!guarded_[i]) continue;
+            guarded_[i] = false;
+            if (::sigaction(kSignals[i], &before_[i], nullptr) != 0) all = false;
+        }
+        return all;
     }
     FaultsEndSetUp(const FaultsEndSetUp &) = delete;
     FaultsEndSetUp &operator=(const FaultsEndSetUp &) = delete;
@@ -162,11 +170,12 @@ private:
 
 void set_up_libraries_or_exit() noexcept {
     try {
-        const FaultsEndSetUp guard;
+        FaultsEndSetUp guard;
         auto set = set_up_libraries();
-        if (set) return;
+        const bool put_back = guard.put_back();
+        if (set && put_back) return;
         std::fprintf(stderr, "%s: setting up the libraries failed: %s\n", program_invocation_short_name,
-                     set.error().render().c_str());
+                     set ? "putting the fault handlers back failed" : set.error().render().c_str());
     } catch (const std::exception &e) {
         std::fprintf(stderr, "%s: setting up the libraries failed: %s\n", program_invocation_short_name, e.what());
     }

@@ -227,6 +227,7 @@ TEST(DataFolder, ClosedStandardStreamsNeverReachTheLockFile) {
         {"all three closed, a request planted in the lock file", "exec \"$0\" <&- >&- 2>&-", nullptr, planted},
     };
     const bool root = ::geteuid() == 0;
+    std::optional<std::string> skipped;  // a case this machine cannot run; the others still run
     int round = 0;
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
@@ -241,7 +242,10 @@ TEST(DataFolder, ClosedStandardStreamsNeverReachTheLockFile) {
         ChildOptions options = driver_in_shell(driver_env(home, stick), c.script, c.request);
         if (c.no_threads) {
             if (root) {
-                if (auto why = nobody_cannot_reach({home, stick})) GTEST_SKIP() << *why;
+                if (auto why = nobody_cannot_reach({home, stick})) {
+                    skipped = c.name + ": " + *why;
+                    continue;
+                }
                 options.uid = kNobody;
             }
             options.max_processes = 0;
@@ -267,6 +271,7 @@ TEST(DataFolder, ClosedStandardStreamsNeverReachTheLockFile) {
         EXPECT_EQ(names_in(home), std::vector<std::string>{"brisvane.lock"});
         EXPECT_EQ(names_in(stick), std::vector<std::string>{});
     }
+    if (skipped) GTEST_SKIP() << *skipped;
 }
 
 // When a closed standard stream cannot be opened onto /dev/null (none here),

@@ -137,7 +137,10 @@ bool checksum_holds(const std::string &phrase) {
     for (size_t i = 0; i < entropy.size() * 8; ++i)
         if (bits[i]) entropy[i / 8] |= static_cast<uint8_t>(0x80u >> (i % 8));
     std::array<uint8_t, SHA256_DIGEST_LENGTH> hash{};
-    SHA256(entropy.data(), entropy.size(), hash.data());
+    if (SHA256(entropy.data(), entropy.size(), hash.data()) == nullptr) {
+        ADD_FAILURE() << "SHA-256 failed in the test's own checksum";
+        return false;
+    }
     for (size_t i = 0; i < checksum_bits; ++i)
         if (bits[entropy.size() * 8 + i] != static_cast<bool>((hash[0] >> (7 - i)) & 1u)) return false;
     return true;
@@ -249,7 +252,7 @@ TEST(LibraryFaults, ABalanceRequestGoesNowhereButTheOverride) {
                              {"ALL_PROXY", proxy},
                              {"no_proxy", "127.0.0.1"},
                              {"NO_PROXY", "127.0.0.1"}};
-    size_t from_the_node = 0;
+    size_t from_the_node = 0, override_unread = 0;
     sweep(
         200, {request(1, "get_balances", {{"network", "sepolia"}, {"account", 0}})},
         [&](size_t from) {
@@ -258,8 +261,11 @@ TEST(LibraryFaults, ABalanceRequestGoesNowhereButTheOverride) {
             return start_driver(std::move(home), env, from);
         },
         [&](const FailingDriver &run) {
+            expect_not_killed(run);
             for (const json &answer : parsed_answers(run)) {
                 const std::string text = answer.dump();
+                if (text.find("the endpoint override of sepolia cannot be read") != std::string::npos)
+                    ++override_unread;
                 EXPECT_EQ(text.find("resolve"), std::string::npos) << "allocation " << run.from << ": " << text;
                 EXPECT_EQ(text.find("publicnode"), std::string::npos) << "allocation " << run.from << ": " << text;
                 if (answer.contains("ok")) {
@@ -271,6 +277,8 @@ TEST(LibraryFaults, ABalanceRequestGoesNowhereButTheOverride) {
     for (const NodeRequest &reached : elsewhere.requests())
         ADD_FAILURE() << "a request went elsewhere: " << reached.method << " " << reached.target;
     EXPECT_GT(from_the_node, 0u);
+    // Some of the failures fell where the override's name is made.
+    EXPECT_GT(override_unread, 0u);
     EXPECT_FALSE(node.requests().empty());
 }
 

@@ -87,7 +87,11 @@ ChildProcess::ChildProcess(const ChildOptions &options) {
     }
 
     pid_ = ::fork();
-    if (pid_ < 0) throw std::runtime_error("fork failed");
+    if (pid_ < 0) {
+        for (int fd : {input[0], input[1], output[0], output[1], error})
+            if (fd >= 0) ::close(fd);
+        throw std::runtime_error("fork failed");
+    }
     if (pid_ == 0) {
         ::signal(SIGPIPE, SIG_DFL);
         if (::dup2(input[0], STDIN_FILENO) < 0 || ::dup2(output[1], STDOUT_FILENO) < 0) ::_exit(126);
