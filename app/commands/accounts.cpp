@@ -1,5 +1,6 @@
 // The vault's account list: add_account and rename_account. Both run on the
-// main thread and answer with the wallet status.
+// main thread and answer with the wallet status, made once the vault is
+// saved (the call is committed then).
 #include <algorithm>
 #include <cstdint>
 #include <limits>
@@ -57,6 +58,7 @@ std::string trimmed_name(std::string_view typed) { return std::string(trim_white
     const auto &[name] = *args;
 
     if (auto added = append_account(call.state(), name); !added) return pass(added);
+    call.commit();
     return status_reply(wallet_status(call.state()));
 }
 
@@ -78,12 +80,13 @@ std::string trimmed_name(std::string_view typed) { return std::string(trim_white
     const auto &[index, name] = *args;
 
     if (auto renamed = rename_in_vault(index, name); !renamed) return pass(renamed);
+    call.commit();
     return status_reply(wallet_status(call.state()));
 }
 
 constexpr CommandRow kRows[] = {
-    {"add_account", Runs::main_thread, add_account},
-    {"rename_account", Runs::main_thread, rename_account},
+    {"add_account", Runs::main_thread, add_account, Changes::made},
+    {"rename_account", Runs::main_thread, rename_account, Changes::made},
 };
 
 }  // namespace

@@ -66,12 +66,13 @@ namespace {
     const auto &[network, address] = *args;
     auto entry = add_token_blocking(network, address);
     if (!entry) return pass(entry);
+    call.commit();
     return token_entry_json(*entry);
 }
 
 constexpr CommandRow kRows[] = {
     {"get_balances", Runs::blocking_pool, get_balances},
-    {"add_token", Runs::blocking_pool, add_token},
+    {"add_token", Runs::blocking_pool, add_token, Changes::made},
 };
 
 }  // namespace

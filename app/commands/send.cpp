@@ -44,7 +44,7 @@ Result<PrepareSendResult> prepare_send_blocking(Inner &inner, std::string_view n
     return result;
 }
 
-Result<SendResult> confirm_send_blocking(Inner &inner, uint64_t id, MonotonicClock clock) {
+Result<ConfirmedSend> take_confirmed_send(Inner &inner, uint64_t id, MonotonicClock clock) {
     std::optional<PendingSend> pending;
     {
         auto slot = inner.pending_send.lock();
@@ -55,18 +55,22 @@ Result<SendResult> confirm_send_blocking(Inner &inner, uint64_t id, MonotonicClo
     if (review_expired(pending->created, clock()))
         return fail("Review expired (fees/nonce may have changed). Prepare it again.");
 
-    Seed seed;
+    ConfirmedSend confirmed{std::move(pending->prepared), {}};
     {
         auto session = inner.session.lock();
         if (!session->has_value()) return fail("Signing is locked. Plug in your USB and unlock.");
         // A full scan and a read of the key file, with the session held so
         // that nobody ends or replaces it meanwhile.
         if (!key_present((*session)->wallet_id)) return fail("Paired USB is not connected.");
-        seed = (*session)->seed;
+        confirmed.seed = (*session)->seed;
     }
-    auto sent = send_prepared(pending->prepared, seed);
-    wipe(seed.bytes.data(), seed.bytes.size());
-    return sent;
+    return confirmed;
+}
+
+Result<SendResult> confirm_send_blocking(Inner &inner, uint64_t id, MonotonicClock clock) {
+    auto confirmed = take_confirmed_send(inner, id, clock);
+    if (!confirmed) return pass(confirmed);
+    return send_prepared(confirmed->prepared, confirmed->seed);
 }
 
 namespace {
@@ -89,14 +93,20 @@ namespace {
     if (!args) return pass(args);
     const auto &[id] = *args;
 
-    auto sent = confirm_send_blocking(call.state(), id);
+    auto confirmed = take_confirmed_send(call.state(), id);
+    if (!confirmed) return pass(confirmed);
+    // The transaction may reach its node from here on: its answer is the one
+    // send_prepared gives (the hash, or a failure that says whether it may
+    // have been sent), or the program ends.
+    call.commit();
+    auto sent = send_prepared(confirmed->prepared, confirmed->seed);
     if (!sent) return pass(sent);
     return send_result_json(*sent);
 }
 
 constexpr CommandRow kRows[] = {
     {"prepare_send", Runs::blocking_pool, prepare_send},
-    {"confirm_send", Runs::blocking_pool, confirm_send},
+    {"confirm_send", Runs::blocking_pool, confirm_send, Changes::made},
 };
 
 }  // namespace

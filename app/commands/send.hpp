@@ -56,4 +56,13 @@ struct PrepareSendResult {
 // the seed that is wiped on both outcomes.
 [[nodiscard]] Result<SendResult> confirm_send_blocking(Inner &inner, uint64_t id, MonotonicClock clock = monotonic_now);
 
+// confirm_send_blocking's checks, up to the broadcast: the pending send
+// taken out and a copy of the session's seed, which wipes itself.
+struct ConfirmedSend {
+    PreparedSend prepared;
+    Seed seed;
+};
+[[nodiscard]] Result<ConfirmedSend> take_confirmed_send(Inner &inner, uint64_t id,
+                                                        MonotonicClock clock = monotonic_now);
+
 }  // namespace brisvane

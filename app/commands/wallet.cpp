@@ -120,8 +120,8 @@ Result<std::string> back_up_vault(uint64_t now_secs) {
     return copied;
 }
 
-Result<WalletStatus> create_wallet_blocking(Inner &inner, std::string_view phrase, std::string_view password,
-                                            const std::string &mount, bool recover) {
+Result<> create_wallet_saved(Inner &inner, std::string_view phrase, std::string_view password,
+                             const std::string &mount, bool recover) {
     if (count_characters(password) < kMinPasswordCharacters)
         return fail("password must be at least " + std::to_string(kMinPasswordCharacters) + " characters");
 
@@ -130,6 +130,12 @@ Result<WalletStatus> create_wallet_blocking(Inner &inner, std::string_view phras
 
     // The new wallet starts locked.
     lock_wallet(inner);
+    return {};
+}
+
+Result<WalletStatus> create_wallet_blocking(Inner &inner, std::string_view phrase, std::string_view password,
+                                            const std::string &mount, bool recover) {
+    if (auto saved = create_wallet_saved(inner, phrase, password, mount, recover); !saved) return pass(saved);
     return wallet_status(inner);
 }
 
@@ -155,7 +161,10 @@ namespace {
                           arg::boolean("recover"));
     if (!args) return pass(args);
     const auto &[phrase, password, mount, recover] = *args;
-    return status_reply(create_wallet_blocking(call.state(), phrase.view(), password.view(), mount, recover));
+    if (auto saved = create_wallet_saved(call.state(), phrase.view(), password.view(), mount, recover); !saved)
+        return pass(saved);
+    call.commit();
+    return status_reply(wallet_status(call.state()));
 }
 
 [[nodiscard]] CommandResult unlock(Call &call) {
@@ -171,6 +180,7 @@ namespace {
     const auto &[json] = *args;
 
     if (auto imported = import_vault_text(json, key_present); !imported) return pass(imported);
+    call.commit();
     {
         // The session belonged to the wallet that was here before, if any.
         auto session = call.state().session.lock();
@@ -181,9 +191,9 @@ namespace {
 }
 
 constexpr CommandRow kRows[] = {
-    {"create_wallet", Runs::blocking_pool, create_wallet},
+    {"create_wallet", Runs::blocking_pool, create_wallet, Changes::made},
     {"unlock", Runs::blocking_pool, unlock},
-    {"import_vault", Runs::main_thread, import_vault},
+    {"import_vault", Runs::main_thread, import_vault, Changes::made},
 };
 
 }  // namespace

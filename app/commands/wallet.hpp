@@ -43,6 +43,11 @@ inline constexpr uint32_t kNewVaultLanes = 1;
                                                           std::string_view password, const std::string &mount,
                                                           bool recover);
 
+// create_wallet_blocking up to the locked new wallet, without the status:
+// once it succeeds the vault is saved.
+[[nodiscard]] Result<> create_wallet_saved(Inner &inner, std::string_view phrase, std::string_view password,
+                                           const std::string &mount, bool recover);
+
 // The body of unlock. In order: loads the vault, finds the paired stick
 // (before any key derivation, so a missing stick is reported at once),
 // derives the vault key, opens the phrase, derives the seed, checks that the

@@ -56,9 +56,14 @@ struct Outstanding {
 // The answer line when not even the reply line can be made.
 constexpr std::string_view kOutOfMemoryLine = R"({"id":null,"err":"out of memory"})";
 
+// A failure's message up to this long (quoted) is quoted on the stack.
+constexpr size_t kQuotedOnStack = 4096;
+
 }  // namespace
 
-void LineOutput::write_line(std::string_view line) noexcept {
+void LineOutput::write_line(std::string_view line) noexcept { write_line(std::initializer_list<std::string_view>{line}); }
+
+void LineOutput::write_line(std::initializer_list<std::string_view> pieces) noexcept {
     // The line goes out as it stands (a reply may carry a new phrase: no copy
     // of it is made here), its line feed with it in the same call, so that
     // the program ending on another thread cannot leave a line without it.
@@ -66,16 +71,20 @@ void LineOutput::write_line(std::string_view line) noexcept {
     // that an answer can still go out when memory has run short.
     std::lock_guard guard(mutex_);
     char feed = '\n';
-    iovec parts[2] = {{const_cast<char *>(line.data()), line.size()}, {&feed, 1}};
+    std::array<iovec, kMostPieces + 1> parts{};
+    size_t count = 0;
+    for (std::string_view piece : pieces)
+        if (count < kMostPieces) parts[count++] = {const_cast<char *>(piece.data()), piece.size()};
+    parts[count++] = {&feed, 1};
     size_t first = 0;
-    while (first < 2) {
-        const ssize_t n = ::writev(fd_, parts + first, static_cast<int>(2 - first));
+    while (first < count) {
+        const ssize_t n = ::writev(fd_, parts.data() + first, static_cast<int>(count - first));
         if (n < 0 && errno == EINTR) continue;
         if (n <= 0) return;
         // What a partial write left goes in the next call.
         size_t done = static_cast<size_t>(n);
-        while (first < 2 && done >= parts[first].iov_len) done -= parts[first++].iov_len;
-        if (first < 2) {
+        while (first < count && done >= parts[first].iov_len) done -= parts[first++].iov_len;
+        if (first < count) {
             parts[first].iov_base = static_cast<char *>(parts[first].iov_base) + done;
             parts[first].iov_len -= done;
         }
@@ -143,20 +152,25 @@ std::string driver_fault_text(RequestFault fault) {
     return "invalid request: " + std::string(request_fault_text(fault));
 }
 
-// Writes the reply line; when it cannot be made for want of memory, the
-// out-of-memory answer instead, with the id if there is room for it.
-void write_reply(LineOutput &out, const RequestId &id, const Reply &reply) noexcept {
-    try {
-        out.write_line(reply_line(id, reply).view());
+// Writes the reply line. A success, and a failure whose message is short,
+// go out without allocating: the id's text was made before the request went
+// on (answer_request), the result's text is the command's, and the message
+// is quoted on the stack. Only a long message, or one that is not UTF-8, is
+// quoted into memory of its own; when there is none, std::bad_alloc goes
+// back to the front door, which gives the out-of-memory answer instead (or
+// ends the program, for a command whose change may be made).
+void write_reply(LineOutput &out, const RequestId &id, const Reply &reply) {
+    const std::string_view id_text = id.text.empty() ? std::string_view("null") : id.text.view();
+    if (reply) {
+        out.write_line({"{\"id\":", id_text, ",\"ok\":", *reply, "}"});
         return;
-    } catch (const std::bad_alloc &) {
     }
-    try {
-        out.write_line(reply_line(id, out_of_memory_reply()).view());
+    std::array<char, kQuotedOnStack> quoted;
+    if (auto length = json_string_into(reply.error(), quoted)) {
+        out.write_line({"{\"id\":", id_text, ",\"err\":", std::string_view(quoted.data(), *length), "}"});
         return;
-    } catch (const std::bad_alloc &) {
     }
-    out.write_line(kOutOfMemoryLine);
+    out.write_line({"{\"id\":", id_text, ",\"err\":", json_string(reply.error()), "}"});
 }
 
 // Kept out of the loop's frame, so that the wipe after it reaches everything
@@ -168,8 +182,15 @@ void write_reply(LineOutput &out, const RequestId &id, const Reply &reply) noexc
         respond = [&out, outstanding, line_bytes = line.bytes](const RequestId &id, Reply reply) {
             // The command has released the request's tree by now.
             trim_after_long_line(line_bytes);
+            // A reply that cannot be written goes back to the front door
+            // unanswered (std::bad_alloc), which answers again.
+            struct Wiped {
+                Reply &reply;
+                ~Wiped() {
+                    if (reply) wipe_string(*reply);
+                }
+            } wiped{reply};
             write_reply(out, id, reply);
-            if (reply) wipe_string(*reply);
             outstanding->done();
         };
     } catch (const std::bad_alloc &) {

@@ -37,6 +37,7 @@
 
 #include <cstddef>
 #include <functional>
+#include <initializer_list>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -59,6 +60,9 @@ class LineOutput {
 public:
     explicit LineOutput(int fd) : fd_(fd) {}
     void write_line(std::string_view line) noexcept;
+    // One line made of these pieces, in one call (at most kMostPieces).
+    void write_line(std::initializer_list<std::string_view> pieces) noexcept;
+    static constexpr size_t kMostPieces = 8;
 
 private:
     std::mutex mutex_;

@@ -7,7 +7,7 @@
 
 namespace brisvane {
 
-Call::Call(std::string_view command, SecretJson args, std::shared_ptr<Inner> state)
+Call::Call(std::string_view command, SecretJson args, std::shared_ptr<Inner> state) noexcept
     : command_(command), args_(std::move(args)), state_(std::move(state)) {}
 
 std::string task_failure_message(std::string_view what) { return "task failed: " + std::string(what); }
@@ -33,16 +33,21 @@ namespace {
 // everything the handler put on the stack.
 [[nodiscard, gnu::noinline]] Reply run_handler(const CommandRow &row, SecretJson args,
                                                std::shared_ptr<Inner> state) noexcept {
+    Call call(row.name, std::move(args), std::move(state));
     try {
-        Call call(row.name, std::move(args), std::move(state));
         CommandResult result = row.handler(call);
         if (!result) return std::unexpected(result.error().render());
         return std::move(*result);
     } catch (const std::bad_alloc &) {
+        // A change that was made is never answered as not made: the
+        // program ends, saying it is out of memory.
+        if (call.committed()) std::terminate();
         return out_of_memory_reply();
     } catch (const std::exception &e) {
+        if (call.committed()) std::terminate();
         return task_failure_reply(e.what());
     } catch (...) {
+        if (call.committed()) std::terminate();
         return task_failure_reply("unknown exception");
     }
 }

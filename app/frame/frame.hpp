@@ -24,6 +24,16 @@
 // std::bad_alloc), and "task failed: " with the exception's text when a
 // handler throws anything else (locks it held are released by their guards
 // and stay usable).
+//
+// A command that changes something (Changes::made on its row) calls
+// call.commit() the moment its change is made: the vault or settings saved,
+// a transaction handed to its node. From then on nothing may answer as if
+// nothing happened: its answer is the one it gives (the success, or for a
+// send the "It may have been sent" failure made before the broadcast), and
+// where that answer cannot be made or given for want of memory, or the
+// handler fails in any other way, the program ends at once with its one line
+// and exit code 70 (service/fatal_end.hpp). A user who read "out of memory"
+// for a saved change or a transaction the node holds would do it again.
 #pragma once
 
 #include <cstddef>
@@ -52,7 +62,7 @@ using CommandResult = Result<std::string>;
 // One request as its handler sees it.
 class Call {
 public:
-    Call(std::string_view command, SecretJson args, std::shared_ptr<Inner> state);
+    Call(std::string_view command, SecretJson args, std::shared_ptr<Inner> state) noexcept;
     Call(const Call &) = delete;
     Call &operator=(const Call &) = delete;
 
@@ -67,8 +77,14 @@ public:
     template <class... Readers>
     [[nodiscard]] Result<std::tuple<typename Readers::value_type...>> read(const Readers &...readers);
 
+    // The command's change is made (saved, or handed to a node): a failure
+    // from here on ends the program rather than answer as if it were not.
+    void commit() noexcept { committed_ = true; }
+    bool committed() const noexcept { return committed_; }
+
 private:
     std::string_view command_;
+    bool committed_ = false;
     // Goes without allocating: a command may end because memory ran short.
     RequestTree args_;
     std::shared_ptr<Inner> state_;
@@ -97,10 +113,17 @@ using Handler = CommandResult (*)(Call &call);
 
 enum class Runs { main_thread, blocking_pool };
 
+// Whether a command changes what outlives it (the files of the data folder,
+// a transaction on a network). The answer of one that does cannot be
+// replaced by "out of memory" (front_door.hpp): where it cannot be given, the
+// program ends.
+enum class Changes { nothing, made };
+
 struct CommandRow {
     std::string_view name;
     Runs runs;
     Handler handler;
+    Changes changes = Changes::nothing;
 };
 
 // The text a request gets when its handler threw.

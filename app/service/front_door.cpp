@@ -1,6 +1,7 @@
 #include "service/front_door.hpp"
 
 #include <atomic>
+#include <exception>
 #include <memory>
 #include <new>
 #include <optional>
@@ -23,6 +24,7 @@ std::string_view request_fault_text(RequestFault fault) {
 static_assert(kMaxRequestBytes == 4194304, "request_fault_text names the bound");
 
 SecretString request_id_json(const RequestId &id) {
+    if (!id.text.empty()) return id.text;
     if (!id.wide_integer.empty()) return id.wide_integer;
     return compact_sorted(*id.value);
 }
@@ -69,13 +71,20 @@ ParsedRequest parse_request(std::string_view text) {
 
 namespace {
 
+// Whether a reply, once given, may be replaced by the out-of-memory answer:
+// not the reply of a command whose change may be made.
+enum class Replaceable { yes, no };
+
 // Gives the reply through `respond`; a reply that cannot be handed over for
-// want of memory is replaced by the out-of-memory answer.
-void give_answer(const RequestResponder &respond, const RequestId &id, Reply reply) noexcept {
+// want of memory is replaced by the out-of-memory answer, or, when it must
+// not be, ends the program (the handler sees the want of memory and says so).
+void give_answer(const RequestResponder &respond, const RequestId &id, Reply reply,
+                 Replaceable replaceable = Replaceable::yes) noexcept {
     try {
         respond(id, std::move(reply));
         return;
     } catch (const std::bad_alloc &) {
+        if (replaceable == Replaceable::no) std::terminate();
     }
     try {
         respond(id, out_of_memory_reply());
@@ -88,18 +97,20 @@ void give_answer(const RequestResponder &respond, const RequestId &id, Reply rep
 // first reply given goes out, the later ones are dropped.
 class OneAnswer {
 public:
-    OneAnswer(RequestId id, RequestResponder respond) : id_(std::move(id)), respond_(std::move(respond)) {}
+    OneAnswer(RequestId id, RequestResponder respond, Replaceable replaceable)
+        : id_(std::move(id)), respond_(std::move(respond)), replaceable_(replaceable) {}
     OneAnswer(const OneAnswer &) = delete;
     OneAnswer &operator=(const OneAnswer &) = delete;
 
     void give(Reply reply) noexcept {
-        if (!given_.exchange(true)) give_answer(respond_, id_, std::move(reply));
+        if (!given_.exchange(true)) give_answer(respond_, id_, std::move(reply), replaceable_);
     }
 
 private:
     std::atomic<bool> given_ = false;
     RequestId id_;
     RequestResponder respond_;
+    Replaceable replaceable_;
 };
 
 }  // namespace
@@ -108,7 +119,12 @@ void answer_request(Service &service, std::string_view text, FaultWording word_f
     std::shared_ptr<OneAnswer> answer;
     try {
         ParsedRequest parsed = parse_request(text);
-        answer = std::make_shared<OneAnswer>(std::move(parsed.id), std::move(respond));
+        // The id's text now, so that the answer needs no memory for it.
+        parsed.id.text = request_id_json(parsed.id);
+        const CommandRow *row = parsed.request ? service.find(parsed.request->cmd) : nullptr;
+        const Replaceable replaceable =
+            row != nullptr && row->changes == Changes::made ? Replaceable::no : Replaceable::yes;
+        answer = std::make_shared<OneAnswer>(std::move(parsed.id), std::move(respond), replaceable);
         if (!parsed.request) {
             answer->give(std::unexpected(word_fault(parsed.request.error())));
             return;

@@ -21,6 +21,12 @@
 // released, since it may carry a password or a phrase; and it is released
 // without allocating (release_tree), so that memory running short cannot
 // stop it.
+//
+// The answer of a command that changes something (Changes::made on its row,
+// frame/frame.hpp) is never replaced: where the front end cannot give it for
+// want of memory, the program ends at once with its one line and exit code
+// 70 (service/fatal_end.hpp), as "out of memory" could read as a change not
+// made or a transaction not sent.
 #pragma once
 
 #include <cstddef>
@@ -52,6 +58,10 @@ struct RequestId {
     // The exact text of an integer id too wide for 64 bits (`value` then
     // holds the nearest double); empty otherwise.
     SecretString wide_integer;
+    // request_id_json, made by answer_request before the request goes on, so
+    // that an answer can be written without allocating; empty before that,
+    // and for the null id of an answer given without one.
+    SecretString text;
 };
 
 // The id as JSON text: an integer exactly as sent, at any size the reader
@@ -88,8 +98,9 @@ using RequestResponder = std::function<void(const RequestId &id, Reply reply)>;
 // request read or handed on, its handler, its answer made), and however long
 // it stays out, the answer is out_of_memory_message, with a null id when
 // there is no memory to keep the id; nothing else is ended by it. Should
-// `respond` itself find no memory for the answer it is given, it is called
-// once more, with out_of_memory_message. The one exception: where memory
+// `respond` itself find no memory for the answer it is given (it throws
+// std::bad_alloc), it is called once more, with out_of_memory_message,
+// unless the command changes something (above): then the program ends. The one exception: where memory
 // runs out while a handler releases a tree of the JSON library that it built
 // (a node's answer), which cannot be answered soundly, the program ends at
 // once with exit code 70 and one line on standard error, "brisvane-driver:

@@ -31,18 +31,24 @@ struct Shell {
     bool watch_started = false;
 };
 
-// Queues `work` for the main loop. Callable from any thread; the work runs
-// only while the loop runs, never on the calling thread.
-void run_on_main(std::function<void()> work) {
+using MainWork = std::function<void()>;
+
+// Queues work made beforehand for the main loop, without allocating (GLib
+// ends the program when its own allocation fails). Callable from any thread;
+// the work runs only while the loop runs, never on the calling thread.
+void queue_on_main(std::unique_ptr<MainWork> work) noexcept {
     g_idle_add_full(
         G_PRIORITY_DEFAULT,
         [](gpointer data) -> gboolean {
-            (*static_cast<std::function<void()> *>(data))();
+            (*static_cast<MainWork *>(data))();
             return G_SOURCE_REMOVE;
         },
-        new std::function<void()>(std::move(work)),
-        [](gpointer data) { delete static_cast<std::function<void()> *>(data); });
+        work.release(), [](gpointer data) { delete static_cast<MainWork *>(data); });
 }
+
+// Queues `work` for the main loop, as queue_on_main. Throws std::bad_alloc
+// when there is no memory to hold it.
+void run_on_main(MainWork work) { queue_on_main(std::make_unique<MainWork>(std::move(work))); }
 
 std::string own_origin() {
     return std::string(app_config.scheme) + "://" + std::string(app_config.host);
@@ -126,12 +132,24 @@ Responder make_responder(WebKitScriptMessageReply *reply, JSCContext *context) {
             delete p;
         });
     });
-    // A reply may carry a new phrase: its text is wiped once handed over.
+    // A reply may carry a new phrase: its text is wiped once handed over, and
+    // on every way out of here should there be no memory to queue it. Where
+    // it waits for the main loop is made first; only then is it moved there,
+    // which allocates nothing.
     return [handle](Reply result) {
-        run_on_main([handle, result = std::move(result)]() mutable {
-            handle->answer(result);
-            if (result) wipe_string(*result);
+        struct Wiped {
+            Reply &reply;
+            ~Wiped() {
+                if (reply) wipe_string(*reply);
+            }
+        } wiped{result};
+        auto held = std::make_shared<Reply>();
+        auto work = std::make_unique<MainWork>([handle, held] {
+            handle->answer(*held);
+            if (*held) wipe_string(**held);
         });
+        *held = std::move(result);
+        queue_on_main(std::move(work));
     };
 }
 

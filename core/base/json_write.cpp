@@ -82,30 +82,66 @@ template <class Buffer> void JsonWriter<Buffer>::before_value() {
     }
 }
 
+namespace {
+
+// How JSON text writes one byte of a string: a short escape, \u00xx for the
+// other control characters, or the byte itself. Returns the bytes written
+// to `out`, which has room for six.
+size_t escaped_byte(char c, char *out) noexcept {
+    static constexpr char kHex[] = "0123456789abcdef";
+    const auto put = [out](std::string_view s) {
+        for (size_t i = 0; i < s.size(); ++i) out[i] = s[i];
+        return s.size();
+    };
+    switch (c) {
+    case '"': return put("\\\"");
+    case '\\': return put("\\\\");
+    case '\b': return put("\\b");
+    case '\t': return put("\\t");
+    case '\n': return put("\\n");
+    case '\f': return put("\\f");
+    case '\r': return put("\\r");
+    default: break;
+    }
+    const auto u = static_cast<unsigned char>(c);
+    if (u < 0x20) {
+        const char escape[] = {'\\', 'u', '0', '0', kHex[u >> 4], kHex[u & 0x0F]};
+        return put({escape, sizeof escape});
+    }
+    out[0] = c;
+    return 1;
+}
+
+}  // namespace
+
 template <class Buffer> void JsonWriter<Buffer>::quoted(std::string_view s) {
     if (!is_valid_utf8(s)) invalid_utf8_ = true;
-    static constexpr char kHex[] = "0123456789abcdef";
     out_.push_back('"');
+    char escape[6];
     for (char c : s) {
-        const auto u = static_cast<unsigned char>(c);
-        switch (c) {
-        case '"': append("\\\""); break;
-        case '\\': append("\\\\"); break;
-        case '\b': append("\\b"); break;
-        case '\t': append("\\t"); break;
-        case '\n': append("\\n"); break;
-        case '\f': append("\\f"); break;
-        case '\r': append("\\r"); break;
-        default:
-            if (u < 0x20) {
-                const char escape[] = {'\\', 'u', '0', '0', kHex[u >> 4], kHex[u & 0x0F]};
-                append({escape, sizeof escape});
-            } else {
-                out_.push_back(c);
-            }
-        }
+        const size_t n = escaped_byte(c, escape);
+        if (n == 1)
+            out_.push_back(c);
+        else
+            append({escape, n});
     }
     out_.push_back('"');
+}
+
+std::optional<size_t> json_string_into(std::string_view text, std::span<char> out) noexcept {
+    if (!is_valid_utf8(text)) return std::nullopt;
+    size_t length = 0;
+    char escape[6];
+    const auto put = [&](std::string_view part) {
+        if (part.size() > out.size() - length) return false;
+        for (char c : part) out[length++] = c;
+        return true;
+    };
+    if (!put("\"")) return std::nullopt;
+    for (char c : text)
+        if (!put({escape, escaped_byte(c, escape)})) return std::nullopt;
+    if (!put("\"")) return std::nullopt;
+    return length;
 }
 
 template class JsonWriter<std::string>;

@@ -32,6 +32,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -113,6 +114,12 @@ private:
 
 extern template class JsonWriter<std::string>;
 extern template class JsonWriter<SecretString>;
+
+// The JSON string of `text` as JsonWriter writes it (quoted, escaped), put
+// into `out`: its length, or nothing when the text is not valid UTF-8 or its
+// string does not fit. Allocates nothing, for an answer that must go out when
+// memory has run short.
+[[nodiscard]] std::optional<size_t> json_string_into(std::string_view text, std::span<char> out) noexcept;
 
 // Compact JSON with every object's keys in ascending byte order (requests to
 // nodes). nlohmann::json keeps objects sorted; strings that are not UTF-8 are

@@ -89,15 +89,24 @@ RootStores &root_stores() {
 
 struct TlsRoots {
     const std::string *file = nullptr;
-    bool unavailable = false;  // the file could not be loaded
+    bool unavailable = false;    // the file could not be loaded
+    bool out_of_memory = false;  // the store could not be looked up or kept
 };
 
 // Called by libcurl for every TLS connection it opens, redirects included,
 // before the handshake: the context gets the shared store of the call's root
-// file. Nothing is loaded for a plain HTTP call.
-CURLcode use_shared_roots(CURL *, void *ssl_ctx, void *user) {
+// file. Nothing is loaded for a plain HTTP call. No exception may leave it,
+// as it is called from inside libcurl: a failure is libcurl's error.
+CURLcode use_shared_roots(CURL *, void *ssl_ctx, void *user) noexcept {
     auto &roots = *static_cast<TlsRoots *>(user);
-    X509_STORE *store = root_stores().of(*roots.file);
+    X509_STORE *store = nullptr;
+    try {
+        store = root_stores().of(*roots.file);
+    } catch (...) {
+        // Memory for the list of stores, or its lock, failed.
+        roots.out_of_memory = true;
+        return CURLE_OUT_OF_MEMORY;
+    }
     if (!store) {
         roots.unavailable = true;
         return CURLE_SSL_CACERT_BADFILE;
@@ -298,6 +307,7 @@ Result<json> call(std::string_view url, std::string_view method, json params,
     if (rc == CURLE_OK) rc = curl_easy_getinfo(c, CURLINFO_RESPONSE_CODE, &x.status);
     const std::string failure = display_text(detail[0] != '\0' ? std::string_view(detail) : curl_easy_strerror(rc));
 
+    if (roots.out_of_memory) return method_error(method, "network error (out of memory)");
     if (roots.unavailable)
         return method_error(method, "network error (error setting certificate file: " + display_text(settings.root_file) + ")");
     if (rc != CURLE_OK && !x.head_done) return method_error(method, "network error (" + failure + ")");
@@ -349,14 +359,21 @@ int hex_digit_value(char c) {
 namespace rpc_detail {
 
 RpcOutcome rpc_send(std::string_view url, std::string_view method, json params, const CallSettings &settings) {
+    // Made before the call: once the request may have gone out, memory
+    // running short must still end in an outcome that says so.
+    Result<json> out_of_memory = method_error(method, "out of memory");
     Progress progress;
     RpcOutcome outcome{[&]() -> Result<json> {
         try {
             return call(url, method, std::move(params), settings, progress);
         } catch (const std::bad_alloc &) {
-            return method_error(method, "out of memory");
+            return std::move(out_of_memory);
         } catch (const std::exception &e) {
-            return method_error(method, e.what());
+            try {
+                return method_error(method, e.what());
+            } catch (const std::bad_alloc &) {
+                return std::move(out_of_memory);
+            }
         }
     }()};
     outcome.outcome_unknown = !outcome.answer && progress.sent && !progress.answered;

@@ -1,6 +1,7 @@
 #include "send/broadcast.hpp"
 
 #include <array>
+#include <new>
 
 #include <nlohmann/json.hpp>
 
@@ -29,13 +30,37 @@ SendResult result_for(const Network &network, std::string hash) {
     return result;
 }
 
+// The answers a broadcast can end with once its transaction may have left,
+// all made before it leaves: from then on the node may hold it, and an answer
+// that could not be made for want of memory must not read as if nothing had
+// been sent (preparing again would pay a second time).
+struct BroadcastAnswers {
+    Result<SendResult> sent;
+    // Said when the failure's own message cannot be made.
+    Result<SendResult> may_have_been_sent;
+};
+
+[[nodiscard]] BroadcastAnswers broadcast_answers(const Network &network, std::string_view method,
+                                                 const std::string &hash) {
+    return {result_for(network, hash),
+            fail(std::string(method) + ": out of memory. It may have been sent: check " + explorer_link(network, hash) +
+                 " before sending again.")};
+}
+
 // The broadcast's own failure. When the transaction had been handed over and
 // no answer was read, the node may hold it and may yet pass it on: preparing
 // again would pay a second time, so the message says where to look first.
-std::unexpected<Error> broadcast_failure(const RpcOutcome &outcome, const Network &network, std::string_view hash) {
-    if (!outcome.outcome_unknown) return pass(outcome.answer.error());
-    return fail(outcome.answer.error().render() + ". It may have been sent: check " + explorer_link(network, hash) +
-                " before sending again.");
+// Makes nothing new for a refusal the node answered, and gives the answer
+// made beforehand when memory runs out making the message.
+[[nodiscard]] std::unexpected<Error> broadcast_failure(RpcOutcome &outcome, const Network &network,
+                                                       std::string_view hash, BroadcastAnswers &answers) noexcept {
+    if (!outcome.outcome_unknown) return std::unexpected(std::move(outcome.answer.error()));
+    try {
+        return fail(outcome.answer.error().render() + ". It may have been sent: check " +
+                    explorer_link(network, hash) + " before sending again.");
+    } catch (const std::bad_alloc &) {
+        return std::unexpected(std::move(answers.may_have_been_sent.error()));
+    }
 }
 
 Result<SendResult> send_solana(const PreparedSend &prepared, const SolanaTx &tx, const Seed &seed,
@@ -60,16 +85,23 @@ Result<SendResult> send_solana(const PreparedSend &prepared, const SolanaTx &tx,
     std::string signature_text = base58_encode(std::span(transaction).subspan(1, 64));
     auto encoded = base64_encode(transaction);
     if (!encoded) return pass(encoded);
-    const RpcOutcome sent = rpc_detail::rpc_send(
-        network.rpc_url, "sendTransaction",
-        json::array({std::move(*encoded), {{"encoding", "base64"}, {"preflightCommitment", "confirmed"}}}), broadcast);
-    if (!sent.answer) return broadcast_failure(sent, network, signature_text);
+    json params =
+        json::array({std::move(*encoded), {{"encoding", "base64"}, {"preflightCommitment", "confirmed"}}});
+    BroadcastAnswers answers = broadcast_answers(network, "sendTransaction", signature_text);
+    RpcOutcome sent = rpc_detail::rpc_send(network.rpc_url, "sendTransaction", std::move(params), broadcast);
+    if (!sent.answer) return broadcast_failure(sent, network, signature_text, answers);
     const json &answer = *sent.answer;
     if (answer.is_string()) {
         const auto &named = answer.get_ref<const std::string &>();
-        if (!named.empty() && named != signature_text) return fail("node returned unexpected signature " + named);
+        if (!named.empty() && named != signature_text) {
+            try {
+                return fail("node returned unexpected signature " + named);
+            } catch (const std::bad_alloc &) {
+                return std::move(answers.may_have_been_sent);
+            }
+        }
     }
-    return result_for(network, std::move(signature_text));
+    return std::move(answers.sent);
 }
 
 Result<SendResult> send_evm(const PreparedSend &prepared, const EvmTx &tx, const Seed &seed,
@@ -88,11 +120,12 @@ Result<SendResult> send_evm(const PreparedSend &prepared, const EvmTx &tx, const
     }();
     if (!signed_tx) return pass(signed_tx);
 
+    json params = json::array({hex0x(signed_tx->raw)});
+    BroadcastAnswers answers = broadcast_answers(network, "eth_sendRawTransaction", signed_tx->hash);
     // The node's answer is the hash it computed; ours stands either way.
-    const RpcOutcome sent = rpc_detail::rpc_send(network.rpc_url, "eth_sendRawTransaction",
-                                                 json::array({hex0x(signed_tx->raw)}), broadcast);
-    if (!sent.answer) return broadcast_failure(sent, network, signed_tx->hash);
-    return result_for(network, std::move(signed_tx->hash));
+    RpcOutcome sent = rpc_detail::rpc_send(network.rpc_url, "eth_sendRawTransaction", std::move(params), broadcast);
+    if (!sent.answer) return broadcast_failure(sent, network, signed_tx->hash, answers);
+    return std::move(answers.sent);
 }
 
 }  // namespace
