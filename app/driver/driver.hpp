@@ -19,12 +19,16 @@
 // can be made sound: on the request's way (read, handed on, run, its answer
 // made) the answer is "out of memory", and a line that cannot be made at all
 // is written as {"id":null,"err":"out of memory"}, which needs no
-// allocation; nothing else ends. Where going on cannot be made sound, the
-// driver ends at once instead, with one line on standard error and exit code
-// 70 (kFatalExitCode, service/fatal_end.hpp):
+// allocation; nothing else ends. A reply with its result, or with a message
+// of up to 4 KiB once quoted, is written without allocating (the
+// id's text is made before the request goes on). A command whose change is
+// made (frame/frame.hpp, Changes::made) is answered with what it did or not
+// at all: where going on cannot be made sound, the driver ends at once
+// instead, with one line on standard error and exit code 70 (kFatalExitCode,
+// service/fatal_end.hpp):
 //   brisvane-driver: out of memory
 // That is when memory runs out at start-up, for the reader's first buffer,
-// or while a command releases a tree of the JSON library that it built (a
+// after a command's change is made, or while a command releases a tree of the JSON library that it built (a
 // node's answer among them: the library's release allocates, inside a
 // destructor). Any other fault that would end the process through
 // std::terminate ends it the same way with "brisvane-driver: internal

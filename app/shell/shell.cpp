@@ -13,6 +13,7 @@
 #include "base/secret.hpp"
 #include "bridge_script.hpp"
 #include "bridge_text.hpp"
+#include "reply_handover.hpp"
 #include "commands/commands.hpp"
 #include "service/front_door.hpp"
 #include "service/service.hpp"
@@ -30,8 +31,6 @@ struct Shell {
     WebKitWebView *view = nullptr;  // owned by the window; null once it is gone
     bool watch_started = false;
 };
-
-using MainWork = std::function<void()>;
 
 // Queues work made beforehand for the main loop, without allocating (GLib
 // ends the program when its own allocation fails). Callable from any thread;
@@ -132,24 +131,12 @@ Responder make_responder(WebKitScriptMessageReply *reply, JSCContext *context) {
             delete p;
         });
     });
-    // A reply may carry a new phrase: its text is wiped once handed over, and
-    // on every way out of here should there be no memory to queue it. Where
-    // it waits for the main loop is made first; only then is it moved there,
-    // which allocates nothing.
+    // A reply may carry a new phrase: wiped once handed over, and on every
+    // way out should there be no memory to queue it.
     return [handle](Reply result) {
-        struct Wiped {
-            Reply &reply;
-            ~Wiped() {
-                if (reply) wipe_string(*reply);
-            }
-        } wiped{result};
-        auto held = std::make_shared<Reply>();
-        auto work = std::make_unique<MainWork>([handle, held] {
-            handle->answer(*held);
-            if (*held) wipe_string(**held);
-        });
-        *held = std::move(result);
-        queue_on_main(std::move(work));
+        hand_over_reply(
+            std::move(result), [handle](const Reply &reply) { handle->answer(reply); },
+            [](std::unique_ptr<MainWork> work) noexcept { queue_on_main(std::move(work)); });
     };
 }
 

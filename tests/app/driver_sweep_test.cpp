@@ -12,9 +12,13 @@
 // ends with 0, or when it ends as the driver's header says (one line,
 // "brisvane-driver: out of memory", exit code 70): never by a signal, never
 // "terminate called", never a hang. Besides: an "ok" answer is the one the
-// command gives without failures (a new phrase: one whose checksum is right);
-// with few failures, an unlock with the right password after them succeeds;
-// no answer shows a request sent to a node other than the configured one.
+// command gives without failures (a new phrase: one whose checksum is right;
+// a send: one its node holds); a failure leaves what outlives the run as it
+// was (the vault, the settings, the sender's transactions on the node),
+// unless it says the transfer may have been sent: a failure answered for a
+// change that was made would be made again; with few failures, an unlock
+// with the right password after them succeeds; no answer shows a request
+// sent to a node other than the configured one.
 #include <gtest/gtest.h>
 
 #include <openssl/evp.h>
@@ -43,6 +47,7 @@
 #include "recovery_phrases.hpp"
 #include "scoped_env.hpp"
 #include "temp_dir.hpp"
+#include "vault/vault_file.hpp"
 #include "wallet_places.hpp"
 
 namespace brisvane {
@@ -65,15 +70,30 @@ constexpr size_t kEveryPointUpTo = 50;
 constexpr size_t kSpreadPoints = 16;
 // Drivers run at once, and how long a run may take on a loaded machine.
 constexpr size_t kDriversAtOnce = 8;
+// The account a run sends from: 0 for a run on its own, and one of its own
+// for each driver at once, so that what a run left on a node is its own.
+constexpr uint32_t kFirstWorkerSender = 2;
+constexpr uint32_t kAccounts = kFirstWorkerSender + kDriversAtOnce;
 constexpr auto kRunTimeLimit = std::chrono::seconds(120);
 // Faults reported in full per case; the rest are counted.
 constexpr size_t kFaultsShown = 5;
 
 // ---- the places each run starts from
 
+// Account `index` of the sweep's wallet, as the wallet derives it.
+const AccountMeta &wallet_account(uint32_t index) {
+    static const std::vector<AccountMeta> accounts = [] {
+        std::vector<AccountMeta> all;
+        for (uint32_t i = 0; i < kAccounts; ++i)
+            all.push_back(account_of(abandon_about().phrase, i, "Account " + std::to_string(i + 1)));
+        return all;
+    }();
+    return accounts.at(index);
+}
+
 // A wallet sealed once that every run copies: its data folder with
-// vault.json, and its stick with the key file. The key costs are the
-// smallest an import accepts.
+// vault.json (accounts 0 to kAccounts - 1), and its stick with the key file.
+// The key costs are the smallest an import accepts.
 struct WalletTemplate {
     TempDir home;
     TempDir stick;
@@ -82,7 +102,11 @@ struct WalletTemplate {
     WalletTemplate() {
         ScopedEnv data_folder("BRISVANE_HOME", home.path());
         const KdfParams kdf{"argon2id", 8192, 1, 1, hex_encode(random_bytes<16>().span())};
-        save_test_vault(abandon_about().phrase, kPassword, stick.path(), kdf);
+        VaultFile vault = save_test_vault(abandon_about().phrase, kPassword, stick.path(), kdf);
+        for (uint32_t i = 1; i < kAccounts; ++i)
+            vault.accounts.push_back(wallet_account(i));
+        const auto saved = save_vault(vault);
+        EXPECT_TRUE(saved.has_value()) << saved.error().render();
         vault_text = read_test_file(home / "vault.json");
     }
 };
@@ -98,8 +122,9 @@ enum class Home { wallet, stick_only };
 struct RunPlaces {
     TempDir home;
     TempDir stick;
+    uint32_t sender = 0;  // the account a send goes from
 
-    explicit RunPlaces(Home kind) {
+    explicit RunPlaces(Home kind, uint32_t sending_account = 0) : sender(sending_account) {
         namespace fs = std::filesystem;
         const auto copy = fs::copy_options::recursive;
         fs::copy(wallet_template().stick.path(), stick.path(), copy);
@@ -133,11 +158,17 @@ bool node_ready(Node node) {
             return false;
         }
         all.token = lowercase(all.evm->info()["token"].get<std::string>());
-        const RpcReply funded = evm_set_balance(*all.evm, lowercase(kSender), wei(1000));
         const RpcReply minted = evm_mint(*all.evm, lowercase(kSender), wei(1000));
-        if (!funded.ok || !minted.ok) {
-            ADD_FAILURE() << funded.failure << minted.failure;
+        if (!minted.ok) {
+            ADD_FAILURE() << minted.failure;
             return false;
+        }
+        for (uint32_t i = 0; i < kAccounts; ++i) {
+            const RpcReply funded = evm_set_balance(*all.evm, lowercase(wallet_account(i).evm), wei(1000));
+            if (!funded.ok) {
+                ADD_FAILURE() << funded.failure;
+                return false;
+            }
         }
     }
     if (node == Node::solana && !all.solana) {
@@ -146,10 +177,12 @@ bool node_ready(Node node) {
             ADD_FAILURE() << all.solana->failure();
             return false;
         }
-        const RpcReply funded = solana_airdrop(*all.solana, kSolSender, 100'000'000'000);
-        if (!funded.ok) {
-            ADD_FAILURE() << funded.failure;
-            return false;
+        for (uint32_t i = 0; i < kAccounts; ++i) {
+            const RpcReply funded = solana_airdrop(*all.solana, wallet_account(i).sol, 100'000'000'000);
+            if (!funded.ok) {
+                ADD_FAILURE() << funded.failure;
+                return false;
+            }
         }
     }
     if (node == Node::evm) return all.evm->ready();
@@ -198,10 +231,12 @@ void PrintTo(const SweptRow &row, std::ostream *out) { *out << row.name; }
 
 json balances_on(std::string_view network) { return request("get_balances", {{"network", network}, {"account", 0}}); }
 
-json send_on(std::string_view network) {
+json send_on(std::string_view network, uint32_t account = 0) {
     if (network == "sepolia")
-        return request("prepare_send", {{"network", network}, {"account", 0}, {"to", kRecipient}, {"amount", "0.001"}});
-    return request("prepare_send", {{"network", network}, {"account", 0}, {"to", kSolRecipient}, {"amount", "0.01"}});
+        return request("prepare_send",
+                       {{"network", network}, {"account", account}, {"to", kRecipient}, {"amount", "0.001"}});
+    return request("prepare_send",
+                   {{"network", network}, {"account", account}, {"to", kSolRecipient}, {"amount", "0.01"}});
 }
 
 // Confirms the review the step before was answered with.
@@ -256,10 +291,12 @@ const SweptRow kRows[] = {
     {"prepare_send_solana", Node::solana, Home::wallet, Okay::review,
      [](const RunPlaces &) { return Script{{}, fixed(send_on("solana-devnet"))}; }},
     {"confirm_send_sepolia", Node::evm, Home::wallet, Okay::sent,
-     [](const RunPlaces &) { return Script{{kUnlock, fixed(send_on("sepolia"))}, confirm_last_review()}; }},
+     [](const RunPlaces &places) {
+         return Script{{kUnlock, fixed(send_on("sepolia", places.sender))}, confirm_last_review()};
+     }},
     {"confirm_send_solana", Node::solana, Home::wallet, Okay::sent,
-     [](const RunPlaces &) {
-         return Script{{kUnlock, fixed(send_on("solana-devnet"))}, confirm_last_review()};
+     [](const RunPlaces &places) {
+         return Script{{kUnlock, fixed(send_on("solana-devnet", places.sender))}, confirm_last_review()};
      }},
     // No such command: the front door answers it.
     {"get_accounts", Node::none, Home::wallet, Okay::same,
@@ -331,6 +368,44 @@ std::vector<std::string> public_hosts() {
     return hosts;
 }
 
+// What outlives a run: the data folder's files, and the sending account's
+// transactions as its node counts them (an EVM account's nonce, pending ones
+// included; a Solana account's balance).
+struct Lasting {
+    std::optional<std::string> vault;
+    std::optional<std::string> settings;
+    json sender_on_node;
+    bool operator==(const Lasting &) const = default;
+};
+
+std::optional<std::string> file_text(const std::filesystem::path &path) {
+    if (!std::filesystem::exists(path)) return std::nullopt;
+    return read_test_file(path);
+}
+
+Lasting lasting_of(const SweptRow &row, const RunPlaces &places) {
+    Lasting lasting{file_text(places.home / "vault.json"), file_text(places.home / "settings.json"), nullptr};
+    const AccountMeta &sender = wallet_account(places.sender);
+    if (row.node == Node::evm && nodes().evm) {
+        const RpcReply count =
+            rpc_call(nodes().evm->url(), "eth_getTransactionCount", json::array({lowercase(sender.evm), "pending"}));
+        EXPECT_TRUE(count.ok) << count.failure;
+        lasting.sender_on_node = count.result;
+    }
+    if (row.node == Node::solana && nodes().solana) {
+        const RpcReply balance = rpc_call(nodes().solana->url(), "getBalance", json::array({sender.sol}));
+        EXPECT_TRUE(balance.ok) << balance.failure;
+        lasting.sender_on_node = balance.ok ? balance.result["value"] : json();
+    }
+    return lasting;
+}
+
+// A failure that says the transfer may have reached its node.
+bool may_have_been_sent(const json &answer) {
+    return answer.is_object() && answer.contains("err") && answer["err"].is_string() &&
+           answer["err"].get<std::string>().find(". It may have been sent: check ") != std::string::npos;
+}
+
 struct Baseline {
     std::string swept_answer;  // the swept request's answer without failures
     size_t allocations = 0;    // what it took
@@ -355,7 +430,8 @@ std::string comparable(const SweptRow &row, const json &answer, const RunPlaces 
 }
 
 std::optional<std::string> fault_of(const SweptRow &row, const ScriptedRun &run, const RunPlaces &places,
-                                    const Baseline &baseline, bool few, size_t swept) {
+                                    const Baseline &baseline, bool few, size_t swept, const Lasting &lasting_before,
+                                    const Lasting &lasting_after) {
     if (auto fault = ending_fault(run)) return fault;
     const auto told = [&](const std::string &what) {
         std::ostringstream out;
@@ -389,8 +465,21 @@ std::optional<std::string> fault_of(const SweptRow &row, const ScriptedRun &run,
             break;
         case Okay::sent:
             if (!answer["ok"].is_object() || !answer["ok"].contains("hash")) return told("a send without a hash");
+            if (lasting_after.sender_on_node == lasting_before.sender_on_node)
+                return told("a send answered \"ok\" that its node does not hold");
             break;
         }
+    }
+    // A failure means nothing was done: what outlives the run is as it was.
+    if (run.answers.size() > swept && run.answers[swept].is_object() && run.answers[swept].contains("err") &&
+        !may_have_been_sent(run.answers[swept]) && lasting_after != lasting_before) {
+        std::string changed;
+        if (lasting_after.vault != lasting_before.vault) changed += " vault.json";
+        if (lasting_after.settings != lasting_before.settings) changed += " settings.json";
+        if (lasting_after.sender_on_node != lasting_before.sender_on_node)
+            changed += " the sender on its node (" + lasting_before.sender_on_node.dump() + " then " +
+                       lasting_after.sender_on_node.dump() + ")";
+        return told("a failure answered for a change that was made:" + changed);
     }
     const std::vector<json> after(run.answers.begin() + std::min(run.answers.size(), swept + 1), run.answers.end());
     if (row.name == "unlock") {
@@ -432,9 +521,11 @@ struct RunResult {
     std::string swept_answer;          // comparable(), when the swept request was answered
 };
 
-// One run of the row with the failures given (none without `from`).
-RunResult run_row(const SweptRow &row, std::optional<size_t> from, size_t count, const Baseline *baseline) {
-    RunPlaces places(row.home);
+// One run of the row with the failures given (none without `from`), its
+// sends from the account given.
+RunResult run_row(const SweptRow &row, std::optional<size_t> from, size_t count, const Baseline *baseline,
+                  uint32_t sender = 0) {
+    RunPlaces places(row.home, sender);
     const Script script = row.script(places);
     std::vector<ScriptStep> steps = script.before;
     steps.push_back(script.swept);
@@ -444,11 +535,14 @@ RunResult run_row(const SweptRow &row, std::optional<size_t> from, size_t count,
     failure.from = from;
     failure.count = count;
     RunResult result;
+    const Lasting before = lasting_of(row, places);
     result.run = run_script(run_environment(places), steps, failure, Clock::now() + kRunTimeLimit);
+    const Lasting after = lasting_of(row, places);
     if (result.run.answers.size() > script.before.size())
         result.swept_answer = comparable(row, result.run.answers[script.before.size()], places);
     if (baseline != nullptr)
-        result.fault = fault_of(row, result.run, places, *baseline, count != 0, script.before.size());
+        result.fault =
+            fault_of(row, result.run, places, *baseline, count != 0, script.before.size(), before, after);
     return result;
 }
 
@@ -489,9 +583,9 @@ TEST_P(DriverSweep, EveryRunEndsPlainlyOrAnswersEachRequestOnceAndRight) {
     std::mutex mutex;
     std::vector<std::pair<size_t, std::string>> faults;
     size_t answered_out_of_memory = 0, ended_plainly = 0;
-    const auto work = [&] {
+    const auto work = [&](uint32_t sender) {
         for (size_t i; (i = next++) < points.size();) {
-            RunResult result = run_row(row, points[i], in_a_row, &baseline);
+            RunResult result = run_row(row, points[i], in_a_row, &baseline, sender);
             std::lock_guard guard(mutex);
             if (result.fault) faults.emplace_back(points[i], std::move(*result.fault));
             if (std::ranges::any_of(result.run.answers, out_of_memory)) ++answered_out_of_memory;
@@ -499,7 +593,7 @@ TEST_P(DriverSweep, EveryRunEndsPlainlyOrAnswersEachRequestOnceAndRight) {
         }
     };
     std::vector<std::thread> workers;
-    for (size_t t = 0; t < kDriversAtOnce; ++t) workers.emplace_back(work);
+    for (uint32_t t = 0; t < kDriversAtOnce; ++t) workers.emplace_back(work, kFirstWorkerSender + t);
     for (std::thread &worker : workers) worker.join();
 
     std::ranges::sort(faults);

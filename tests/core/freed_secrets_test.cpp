@@ -20,7 +20,7 @@ namespace {
 TEST(FreedSecrets, NoReleasedBlockHoldsASecret) {
     TempDir stick;
     const std::vector<std::vector<std::string>> runs = {{"key-file", stick.path()}, {"phrase"}, {"vault"}, {"keys"},
-                                                              {"request"}};
+                                                              {"request"}, {"window-reply"}};
     for (const auto &args : runs) {
         ChildOptions options;
         options.program = test_program_path("freed_secret_probe");

@@ -16,6 +16,9 @@
 //   freed_secret_probe confirm URL ID confirm_send of EVM and Solana transfers for
 //                                     wallet ID (its key file on BRISVANE_TEST_MOUNT):
 //                                     sent, refused by the node, refused before signing
+//   freed_secret_probe window-reply   a reply carrying a phrase handed to the window's main
+//                                     loop and given, and refused for want of memory at each
+//                                     allocation of the hand-over
 //   freed_secret_probe driver         serve unlock, lock, create_wallet and generate_phrase
 //                                     requests through the driver's own loop, reading fd 0
 // Prints one line per secret found in a released block ("left: <what>"); the
@@ -50,6 +53,7 @@
 #include "frame/args.hpp"
 #include "frame/frame.hpp"
 #include "service/front_door.hpp"
+#include "shell/reply_handover.hpp"
 #include "keys/account_keys.hpp"
 #include "keys/phrase.hpp"
 #include "vault/key_file.hpp"
@@ -85,6 +89,10 @@ void watch(const char *what, const void *bytes, size_t size) {
 }
 
 void watch(const char *what, std::string_view text) { watch(what, text.data(), text.size()); }
+
+// The allocations through operator new still to go before one fails; 0:
+// none fails.
+std::atomic<int> g_fail_in{0};
 
 void look_at(void *p) {
     if (!g_watching || p == nullptr) return;
@@ -730,6 +738,7 @@ int driver() {
 // by free(), and take the pairs for mismatched, though this file replaces
 // them all together.
 [[gnu::noinline]] void *operator new(size_t size) {
+    if (g_fail_in.load() > 0 && g_fail_in.fetch_sub(1) == 1) throw std::bad_alloc();
     if (void *p = std::malloc(size == 0 ? 1 : size)) return p;
     throw std::bad_alloc();
 }
@@ -750,6 +759,45 @@ void operator delete[](void *p, size_t) noexcept { ::operator delete(p); }
 void operator delete(void *p, const std::nothrow_t &) noexcept { ::operator delete(p); }
 void operator delete[](void *p, const std::nothrow_t &) noexcept { ::operator delete(p); }
 
+namespace {
+
+// A reply carrying a phrase on its way to the window's main loop: given, and
+// refused at each allocation the hand-over makes. A long phrase has a block
+// of its own; a short reply lives inside the string object, and so in
+// whatever block holds that.
+int window_reply() {
+    constexpr std::string_view kPhrase =
+        "legal winner thank year wave sausage worth useful legal winner thank yellow";
+    constexpr std::string_view kShort = "Short#reply-12";
+    watch("reply phrase", kPhrase);
+    watch("short reply", kShort);
+    g_watching = true;
+    int refused = 0;
+    for (std::string_view text : {kPhrase, kShort}) {
+        for (int fail_at = 0; fail_at <= 3; ++fail_at) {
+            brisvane::Reply reply{std::string(text)};
+            std::unique_ptr<brisvane::MainWork> queued;
+            g_fail_in = fail_at;
+            try {
+                brisvane::hand_over_reply(
+                    std::move(reply), [](const brisvane::Reply &) {},
+                    [&queued](std::unique_ptr<brisvane::MainWork> work) noexcept { queued = std::move(work); });
+            } catch (const std::bad_alloc &) {
+                ++refused;
+            }
+            g_fail_in = 0;
+            // The main loop gives it and lets the work go.
+            if (queued) (*queued)();
+            queued.reset();
+        }
+    }
+    // Each allocation of the hand-over failed once for each reply.
+    if (refused != 6) std::printf("refused %d times, not 6\n", refused);
+    return report();
+}
+
+}  // namespace
+
 int main(int argc, char **argv) {
     brisvane::set_up_libraries_or_exit();
     const std::string_view mode = argc > 1 ? argv[1] : "";
@@ -764,8 +812,9 @@ int main(int argc, char **argv) {
     if (mode == "sign" && argc > 2) return sign(argv[2]);
     if (mode == "confirm" && argc > 3) return confirm(argv[2], argv[3]);
     if (mode == "driver") return driver();
+    if (mode == "window-reply") return window_reply();
     std::fprintf(stderr,
                  "usage: freed_secret_probe key-file DIR | phrase | vault | keys | request | unknown-name | arguments"
-                 " | deep-arguments | sign URL | confirm URL ID | driver\n");
+                 " | deep-arguments | sign URL | confirm URL ID | driver | window-reply\n");
     return 2;
 }
