@@ -11,6 +11,7 @@
 #include <new>
 
 #include <malloc.h>
+#include <poll.h>
 #include <sys/uio.h>
 #include <unistd.h>
 
@@ -59,6 +60,19 @@ constexpr std::string_view kOutOfMemoryLine = R"({"id":null,"err":"out of memory
 // A failure's message up to this long (quoted) is quoted on the stack.
 constexpr size_t kQuotedOnStack = 4096;
 
+// Waits until a descriptor that said "try again" (one in non-blocking mode,
+// as a caller may hand the driver) can be read or written; its mode is the
+// caller's too, so it is left as it is. 0, or the system's error.
+int wait_until_ready(int fd, short events) noexcept {
+    pollfd ready{fd, events, 0};
+    for (;;) {
+        if (::poll(&ready, 1, -1) >= 0) return 0;
+        if (errno != EINTR) return errno;
+    }
+}
+
+bool try_again(int code) noexcept { return code == EAGAIN || code == EWOULDBLOCK; }
+
 }  // namespace
 
 void LineOutput::write_line(std::string_view line) noexcept { write_line(std::initializer_list<std::string_view>{line}); }
@@ -67,8 +81,9 @@ void LineOutput::write_line(std::initializer_list<std::string_view> pieces) noex
     // The line goes out as it stands (a reply may carry a new phrase: no copy
     // of it is made here), its line feed with it in the same call, so that
     // the program ending on another thread cannot leave a line without it.
-    // Partial and interrupted writes are retried; no allocation is made, so
-    // that an answer can still go out when memory has run short.
+    // Partial and interrupted writes are retried, and a descriptor in
+    // non-blocking mode is waited for until it takes more; no allocation is
+    // made, so that an answer can still go out when memory has run short.
     std::lock_guard guard(mutex_);
     char feed = '\n';
     std::array<iovec, kMostPieces + 1> parts{};
@@ -79,8 +94,13 @@ void LineOutput::write_line(std::initializer_list<std::string_view> pieces) noex
     size_t first = 0;
     while (first < count) {
         const ssize_t n = ::writev(fd_, parts.data() + first, static_cast<int>(count - first));
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) return;
+        if (n < 0) {
+            const int code = errno;
+            if (code == EINTR) continue;
+            if (try_again(code) && wait_until_ready(fd_, POLLOUT) == 0) continue;
+            return;
+        }
+        if (n == 0) return;
         // What a partial write left goes in the next call.
         size_t done = static_cast<size_t>(n);
         while (first < count && done >= parts[first].iov_len) done -= parts[first++].iov_len;
@@ -292,8 +312,21 @@ std::optional<LineReader::Line> LineReader::next() {
             drop_pending();
         }
         scanned = end_;
-        const ssize_t n = ::read(fd_, buffer_.data() + end_, buffer_.size() - end_);
-        if (n < 0 && errno == EINTR) continue;
+        // After a read error nothing more is read: the input has ended.
+        ssize_t n = 0;
+        if (read_error_ == 0) {
+            n = ::read(fd_, buffer_.data() + end_, buffer_.size() - end_);
+            if (n < 0) {
+                const int code = errno;
+                if (code == EINTR) continue;
+                // A descriptor in non-blocking mode with nothing yet: wait.
+                if (try_again(code)) {
+                    read_error_ = wait_until_ready(fd_, POLLIN);
+                    continue;
+                }
+                read_error_ = code;
+            }
+        }
         if (n <= 0) {
             if (skipping_) {
                 const Line line{*skipping_, {}, skipped_ + (end_ - begin_)};
@@ -313,7 +346,7 @@ std::optional<LineReader::Line> LineReader::next() {
     }
 }
 
-void serve_requests(Service &service, int in_fd, LineOutput &out) {
+Result<void> serve_requests(Service &service, int in_fd, LineOutput &out) {
     auto outstanding = std::make_shared<Outstanding>();
     LineReader lines(in_fd, kMaxRequestBytes);
     for (;;) {
@@ -333,6 +366,8 @@ void serve_requests(Service &service, int in_fd, LineOutput &out) {
         trim_after_long_line(line->bytes);
     }
     outstanding->wait_for_none();
+    if (const int code = lines.read_error(); code != 0) return std::unexpected(Error::from_errno(code));
+    return {};
 }
 
 int run_driver(const ServiceFactory &make) {
@@ -351,7 +386,11 @@ int run_driver(const ServiceFactory &make) {
     auto out = std::make_shared<LineOutput>(STDOUT_FILENO);
     std::shared_ptr<Service> service = make([out](const std::string &event) { write_event(*out, event); });
     start_stick_watcher(*service);
-    serve_requests(*service, STDIN_FILENO, *out);
+    if (auto served = serve_requests(*service, STDIN_FILENO, *out); !served) {
+        std::fprintf(stderr, "brisvane-driver: %s\n",
+                     std::move(served.error()).with_context("cannot read standard input").render().c_str());
+        return 1;
+    }
     return 0;
 }
 

@@ -36,7 +36,9 @@
 // "fatal: cannot start the stick watch: <reason>". It ends through _exit: no
 // core is dumped and nothing else is written; the answers given stand, and a
 // request not answered by then gets none. Otherwise, at the end of input the
-// driver waits for every outstanding reply, then ends with 0.
+// driver waits for every outstanding reply, then ends with 0; when standard
+// input cannot be read, it waits the same way, then ends with 1 after one
+// line on standard error (run_driver).
 #pragma once
 
 #include <cstddef>
@@ -48,6 +50,7 @@
 #include <string>
 #include <string_view>
 
+#include "base/error.hpp"
 #include "base/secret.hpp"
 #include "base/secret_json.hpp"
 #include "commands/commands.hpp"
@@ -57,9 +60,11 @@
 namespace brisvane {
 
 // Writes whole lines to a file descriptor, one writer at a time, each line
-// handed to the system as soon as it is complete. Write failures are ignored:
-// when whatever reads the lines has gone, the work under way still finishes.
-// A line is written as it stands, without a copy of it being made.
+// handed to the system as soon as it is complete. A descriptor in
+// non-blocking mode is waited for (poll) whenever it takes no more, its mode
+// left as it is. Write failures are ignored: when whatever reads the lines
+// has gone, the work under way still finishes. A line is written as it
+// stands, without a copy of it being made.
 class LineOutput {
 public:
     explicit LineOutput(int fd) : fd_(fd) {}
@@ -80,6 +85,9 @@ private:
 // called or the reader goes away; bytes read beyond it wait in the buffer for
 // the next call. A line longer than the reader's bound is read past without
 // being held, as is one the buffer cannot grow for, and is given as such.
+// A descriptor in non-blocking mode is waited for (poll) while it has nothing
+// to give, its mode left as it is. A read error ends the input as its end
+// does (a part line held is still given), and read_error() tells it.
 class LineReader {
 public:
     // One line: its text, or why it was read past.
@@ -109,6 +117,11 @@ public:
     // The size of the buffer now held (for tests).
     size_t buffer_size() const { return buffer_.size(); }
 
+    // The system's error that ended the input (EISDIR for a folder, EBADF
+    // for a descriptor open only for writing, ...); 0 when the input ended
+    // or has not.
+    [[nodiscard]] int read_error() const noexcept { return read_error_; }
+
 private:
     // Makes room for more bytes; false when the buffer cannot grow.
     [[nodiscard]] bool make_room() noexcept;
@@ -124,6 +137,7 @@ private:
     // Set while a line is being read past: why, and its bytes so far.
     std::optional<Line::Kind> skipping_;
     size_t skipped_ = 0;
+    int read_error_ = 0;
 };
 
 // The reply to a request as one line: its id, then "ok" or "err". In a wiped
@@ -136,13 +150,15 @@ std::string event_line(std::string_view event);
 void write_event(LineOutput &out, std::string_view event) noexcept;
 
 // Answers the requests read from the file descriptor until its input ends,
-// then waits until every reply has been written. Without memory for the
+// then waits until every reply has been written. When the descriptor cannot
+// be read (a folder, one open only for writing), the input ends there, and
+// once every reply has been written the system's error is given. Without memory for the
 // reader's first buffer it ends the driver at once (end_out_of_memory). Each line's bytes are wiped
 // once it has been dispatched, and so is what its handling left on this
 // thread's stack and registers. A line longer than kMaxRequestBytes is read
 // past without being held and refused; after a long line the memory it took
 // is given back to the system.
-void serve_requests(Service &service, int in_fd, LineOutput &out);
+[[nodiscard]] Result<void> serve_requests(Service &service, int in_fd, LineOutput &out);
 
 using ServiceFactory = std::function<std::shared_ptr<Service>(EventSink)>;
 
@@ -160,7 +176,14 @@ using ServiceFactory = std::function<std::shared_ptr<Service>(EventSink)>;
 // and ends with 1 before reading any request. A folder that cannot hold a
 // lock at all gets one line saying it is not locked, and is served. A reader
 // of the output that goes away ends nothing: SIGPIPE is ignored, and the
-// driver ends with 0 once its input ends. Returns the exit status.
+// driver ends with 0 once its input ends. Standard input and output may be
+// in non-blocking mode: the driver waits on them as it would in blocking
+// mode, and leaves their mode as it is (it is shared with whoever gave
+// them). A standard input that cannot be read (a folder, a descriptor open
+// only for writing) ends the input; once every request read before is
+// answered the driver writes one line to standard error,
+//   brisvane-driver: cannot read standard input: Is a directory
+// and ends with 1. Returns the exit status.
 int run_driver(const ServiceFactory &make = make_service);
 
 }  // namespace brisvane

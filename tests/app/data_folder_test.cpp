@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <csignal>
+#include <cstdio>
 #include <filesystem>
 #include <functional>
 #include <optional>
@@ -129,6 +130,119 @@ TEST(DataFolder, ASecondDriverDeclinesAFolderInUseAndTheFirstServesOn) {
         ASSERT_TRUE(status.ok) << status.error;
         ::kill(next.pid(), SIGKILL);
         ASSERT_TRUE(next.wait_exit().has_value());
+    }
+}
+
+// While a driver runs, the folder stays its own whatever becomes of the lock
+// file's name: removed, or another file renamed onto it, a second driver
+// still finds the folder in use, answers nothing and makes nothing, and the
+// first serves on.
+TEST(DataFolder, ALockFileRemovedOrReplacedLeavesTheFolderTheFirstDriversOwn) {
+    for (const bool replaced : {false, true}) {
+        SCOPED_TRACE(replaced ? "another file renamed onto the lock file" : "the lock file removed");
+        TempDir places;
+        const std::string home = places / "data";
+        const std::string stick = places / "stick";
+        std::filesystem::create_directory(stick);
+        const Environment env = driver_env(home, stick);
+        DriverProcess::Options options;
+        options.env = env;
+        DriverProcess first(options);
+        // Answered only once the driver holds the folder.
+        ASSERT_TRUE(first.call("get_status").ok);
+        const std::string lock = home + "/brisvane.lock";
+        if (replaced) {
+            write_test_file(home + "/other", "");
+            ASSERT_EQ(::rename((home + "/other").c_str(), lock.c_str()), 0);
+        } else {
+            ASSERT_EQ(::unlink(lock.c_str()), 0);
+        }
+
+        ProgramRun second = run_program(one_request(env, create_request(stick)));
+        ASSERT_FALSE(second.timed_out);
+        EXPECT_TRUE(second.status.exited);
+        EXPECT_EQ(second.status.code, 1);
+        EXPECT_EQ(second.output, in_use_line(home));
+        EXPECT_FALSE(std::filesystem::exists(home + "/vault.json"));
+        EXPECT_EQ(names_in(stick), std::vector<std::string>{});
+
+        EXPECT_TRUE(first.call("get_status").ok);
+        first.close_input();
+        auto ended = first.wait_exit();
+        ASSERT_TRUE(ended && ended->exited);
+        EXPECT_EQ(ended->code, 0);
+    }
+}
+
+// The driver run on its own with one request and then the end of its
+// input: its standard output, its standard error and how it ended.
+struct DriverRun {
+    std::string output;
+    std::string errors;
+    std::optional<ExitStatus> status;
+};
+
+DriverRun run_driver_once(ChildOptions options, const std::string &errors_file, const json &request) {
+    options.program = BRISVANE_DRIVER_PATH;
+    options.error_file = errors_file;
+    DriverRun run;
+    ChildProcess driver(options);
+    EXPECT_TRUE(driver.write_input(request.dump() + "\n"));
+    driver.close_input();
+    const auto deadline = std::chrono::steady_clock::now() + kPatience;
+    while (!driver.output_ended() && std::chrono::steady_clock::now() < deadline)
+        driver.read_output(run.output, std::chrono::duration_cast<std::chrono::milliseconds>(
+                                           deadline - std::chrono::steady_clock::now()));
+    run.status = driver.wait(kPatience);
+    run.errors = read_test_file(errors_file);
+    return run;
+}
+
+// Making, opening or locking the lock file or the folder failing for a
+// reason that passes is no folder that cannot hold a lock: the driver
+// declines the folder, naming the system's reason, answers nothing and
+// makes no wallet, instead of starting unlocked.
+TEST(DataFolder, APassingFailureToLockDeclinesTheFolder) {
+    TempDir places;
+    const std::string stick = places / "stick";
+    std::filesystem::create_directory(stick);
+    {
+        SCOPED_TRACE("no descriptor left for the folder");
+        const std::string home = places / "data";
+        ChildOptions options;
+        options.env = driver_env(home, stick);
+        // The standard streams and the lock file, and no more.
+        options.max_files = 4;
+        const DriverRun run = run_driver_once(options, places / "errors", create_request(stick));
+        ASSERT_TRUE(run.status.has_value());
+        EXPECT_TRUE(run.status->exited);
+        EXPECT_EQ(run.status->code, 1);
+        EXPECT_EQ(run.output, "");
+        EXPECT_EQ(run.errors, "brisvane-driver: the data folder " + home +
+                                  " is not used, as it cannot be locked against a second program: cannot open or "
+                                  "lock " + home + ": Too many open files\n");
+        EXPECT_EQ(names_in(home), std::vector<std::string>{"brisvane.lock"});
+        EXPECT_EQ(names_in(stick), std::vector<std::string>{});
+    }
+    {
+        SCOPED_TRACE("no room for the lock file");
+        const std::string home = places / "full";
+        std::filesystem::create_directory(home);
+        std::string why;
+        DriverRun run;
+        // A file system with no room for one more file.
+        const bool ran = with_private_tmpfs(home, 1 << 20, [&] {
+            ChildOptions options;
+            options.env = driver_env(home, stick);
+            run = run_driver_once(options, places / "errors", create_request(stick));
+        }, why, "nr_inodes=1");
+        if (!ran) GTEST_SKIP() << why;
+        ASSERT_TRUE(run.status.has_value());
+        EXPECT_TRUE(run.status->exited);
+        EXPECT_EQ(run.status->code, 1);
+        EXPECT_EQ(run.output, "");
+        EXPECT_EQ(run.errors, declined_line(home, "No space left on device"));
+        EXPECT_EQ(names_in(stick), std::vector<std::string>{});
     }
 }
 

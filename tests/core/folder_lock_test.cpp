@@ -106,6 +106,32 @@ TEST(FolderLock, AKilledHolderLeavesTheFolderFree) {
     EXPECT_TRUE(held) << held.error().error.render();
 }
 
+// The folder itself is held too: with its lock file removed, or another file
+// renamed onto it, the folder stays the holder's, and the refusal names the
+// folder.
+TEST(FolderLock, AFolderStaysHeldWhateverBecomesOfItsLockFile) {
+    for (const bool replaced : {false, true}) {
+        SCOPED_TRACE(replaced ? "another file renamed onto the lock file" : "the lock file removed");
+        TempDir dir;
+        const std::string folder = dir / "data";
+        auto held = lock_folder(folder);
+        ASSERT_TRUE(held) << held.error().error.render();
+        const std::string lock = folder + "/brisvane.lock";
+        if (replaced) {
+            write_test_file(folder + "/other", "");
+            ASSERT_EQ(::rename((folder + "/other").c_str(), lock.c_str()), 0);
+        } else {
+            ASSERT_EQ(::unlink(lock.c_str()), 0);
+        }
+        EXPECT_EQ(lock_in_other_process(folder), 1);
+        auto again = lock_folder(folder);
+        ASSERT_FALSE(again);
+        EXPECT_EQ(again.error().why, FolderLockFailure::Why::in_use);
+        EXPECT_EQ(again.error().error.render(),
+                  "cannot open or lock " + folder + ": Resource temporarily unavailable");
+    }
+}
+
 // A folder that cannot be made holds no lock: nobody can hold it.
 TEST(FolderLock, AFolderThatCannotBeMadeHoldsNoLock) {
     TempDir dir;

@@ -94,7 +94,9 @@ ChildProcess::ChildProcess(const ChildOptions &options) {
     }
     if (pid_ == 0) {
         ::signal(SIGPIPE, SIG_DFL);
-        if (::dup2(input[0], STDIN_FILENO) < 0 || ::dup2(output[1], STDOUT_FILENO) < 0) ::_exit(126);
+        const int in = options.input_fd >= 0 ? options.input_fd : input[0];
+        const int out = options.output_fd >= 0 ? options.output_fd : output[1];
+        if (::dup2(in, STDIN_FILENO) < 0 || ::dup2(out, STDOUT_FILENO) < 0) ::_exit(126);
         if (error >= 0 && ::dup2(error, STDERR_FILENO) < 0) ::_exit(126);
         if (!options.working_dir.empty() && ::chdir(options.working_dir.c_str()) != 0) ::_exit(126);
         if (options.uid &&
@@ -104,6 +106,13 @@ ChildProcess::ChildProcess(const ChildOptions &options) {
             const rlimit limit{*options.max_processes, *options.max_processes};
             if (::setrlimit(RLIMIT_NPROC, &limit) != 0) ::_exit(126);
         }
+        if (options.max_files) {
+            // The limit counts from the standard streams: no descriptor of
+            // this process that was left open for exec takes a place below it.
+            if (::close_range(3, ~0U, 0) != 0) ::_exit(126);
+            const rlimit limit{*options.max_files, *options.max_files};
+            if (::setrlimit(RLIMIT_NOFILE, &limit) != 0) ::_exit(126);
+        }
         ::execve(argv[0], argv.data(), envp.data());
         ::_exit(127);
     }
@@ -112,6 +121,12 @@ ChildProcess::ChildProcess(const ChildOptions &options) {
     if (error >= 0) ::close(error);
     input_fd_ = input[1];
     output_fd_ = output[0];
+    // The caller's own descriptors stand in for these pipes.
+    if (options.input_fd >= 0) close_fd(input_fd_);
+    if (options.output_fd >= 0) {
+        close_fd(output_fd_);
+        output_ended_ = true;
+    }
 }
 
 ChildProcess::~ChildProcess() {

@@ -44,7 +44,15 @@ struct ChildOptions {
     // The child's RLIMIT_NPROC: beyond it, its user can start no process or
     // thread (root is not held to it).
     std::optional<rlim_t> max_processes;
+    // The child's RLIMIT_NOFILE: it can open no descriptor numbered this or
+    // above. Every descriptor but its standard streams is closed first.
+    std::optional<rlim_t> max_files;
     std::string error_file;         // when set, standard error goes into this file
+    // When set, the child's standard input, or output, is this descriptor of
+    // the caller's (which stays the caller's to close) instead of a pipe;
+    // write_input, or read_output, then has nothing to work on.
+    int input_fd = -1;
+    int output_fd = -1;
 };
 
 struct ExitStatus {

@@ -48,6 +48,10 @@ pid_t this_thread_id();
 // that waits for a lock held elsewhere does (from /proc/self/task/<tid>/syscall).
 bool sleeps_in_futex_wait(pid_t tid);
 
+// Whether the main thread of process `pid` (a child of this one) sleeps in
+// poll(2) (from /proc/<pid>/syscall).
+bool main_thread_sleeps_in_poll(pid_t pid);
+
 // One thread marks itself; another waits until it sleeps waiting for a lock.
 // Any futex wait after here() counts, so here() goes just before the step
 // that takes the lock to watch, with nothing between that waits elsewhere.

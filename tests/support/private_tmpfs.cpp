@@ -11,7 +11,7 @@
 namespace brisvane {
 
 bool with_private_tmpfs(const std::string &folder, size_t bytes, const std::function<void()> &body,
-                        std::string &why) {
+                        std::string &why, const std::string &more_options) {
     if (::geteuid() != 0) {
         why = "mounting a file system in a private mount namespace needs root";
         return false;
@@ -27,7 +27,8 @@ bool with_private_tmpfs(const std::string &folder, size_t bytes, const std::func
             why = std::string("mounts cannot be made private here: ") + std::strerror(errno);
             return;
         }
-        const std::string options = "size=" + std::to_string(bytes) + ",mode=0700";
+        std::string options = "size=" + std::to_string(bytes) + ",mode=0700";
+        if (!more_options.empty()) options += "," + more_options;
         if (::mount("tmpfs", folder.c_str(), "tmpfs", MS_NOSUID | MS_NODEV, options.c_str()) != 0) {
             why = std::string("no tmpfs can be mounted here: ") + std::strerror(errno);
             return;

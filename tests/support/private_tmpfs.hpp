@@ -19,8 +19,9 @@ namespace brisvane {
 // the tmpfs there, every other thread the folder as it was, and the mount
 // goes with the thread. Waits for the body to end. False, with the reason in
 // `why` and the body not run, when this machine cannot do it (it needs root
-// and a private mount namespace).
+// and a private mount namespace). `more_options` are further mount options
+// of tmpfs ("nr_inodes=1": room for no file at all).
 [[nodiscard]] bool with_private_tmpfs(const std::string &folder, size_t bytes, const std::function<void()> &body,
-                                      std::string &why);
+                                      std::string &why, const std::string &more_options = "");
 
 }  // namespace brisvane
