@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <cerrno>
 #include <csignal>
 #include <cstdio>
@@ -602,9 +603,17 @@ TEST(IsDirectory, FoldersAndLinksToThemButNoPathWithANulByte) {
 }
 
 TEST(UnixNow, MatchesTheSystemClockInWholeSeconds) {
-    const uint64_t before = static_cast<uint64_t>(::time(nullptr));
+    // Bracketed by readings of the clock it reads itself: time() reads the
+    // kernel's coarse clock, which can stand a tick behind, so a reading of it
+    // taken afterwards may still show the second before.
+    const auto whole_seconds = [] {
+        return static_cast<uint64_t>(std::chrono::floor<std::chrono::seconds>(
+                                         std::chrono::system_clock::now().time_since_epoch())
+                                         .count());
+    };
+    const uint64_t before = whole_seconds();
     const uint64_t now = unix_now_secs();
-    const uint64_t after = static_cast<uint64_t>(::time(nullptr));
+    const uint64_t after = whole_seconds();
     EXPECT_GE(now, before);
     EXPECT_LE(now, after);
 }

@@ -588,11 +588,30 @@
       }
     });
 
+    // A navigation away is looked at once the view has decided it: setting
+    // location.href schedules the navigation on a timer of no delay, which
+    // runs before a timer started after it; the view then asks the window
+    // for its decision ahead of the bridge request sent after that timer, and
+    // the window's answer comes back ahead of the bridge's reply. A navigation
+    // let through unloads the page as its answer arrives: beforeunload fires
+    // before the bridge's reply (about:blank needs no network, so nothing else
+    // can stop it; a closed port's load would fail and leave the page as it
+    // was, let through or not).
     await step('navigation away is refused', async () => {
       const before = location.href;
-      location.href = 'http://127.0.0.1:9/elsewhere';
-      await sleep(500);
-      check('navigation away is refused', location.href === before, location.href);
+      const left = [];
+      const leaving = (event) => {
+        left.push(event.type);
+        check('navigation away is refused', false, `the page is being left (${event.type})`);
+      };
+      window.addEventListener('beforeunload', leaving);
+      window.addEventListener('pagehide', leaving);
+      location.href = 'about:blank';
+      await new Promise((resolve) => setTimeout(resolve, 0));
+      await shellBridge.invoke('get_networks');
+      window.removeEventListener('beforeunload', leaving);
+      window.removeEventListener('pagehide', leaving);
+      if (left.length === 0) check('navigation away is refused', location.href === before, location.href);
     });
 
     report({ kind: 'done' });

@@ -17,7 +17,7 @@ const assert = require('node:assert/strict');
 const fs = require('node:fs');
 const os = require('node:os');
 const path = require('node:path');
-const { snapshot, snapshotThemes, showTheme, until, PATIENCE, THEMES } = require('../support/page');
+const { snapshot, snapshotThemes, inEachTheme, until, PATIENCE } = require('../support/page');
 const { channels, over, contrast } = require('../support/colours');
 const { Driver } = require('../support/driver');
 const { browserHarness, namingMissing, createWallet, closeDriver, PASSWORD } = require('../support/harness');
@@ -180,8 +180,7 @@ test('balances, the big balance and the send form with a 16-character symbol and
       for (const [view, show] of views) {
         await show();
         await quiet(page);
-        for (const [name, lock, background] of THEMES) {
-          await showTheme(page, lock, background);
+        await inEachTheme(page, async (name) => {
           const label = `${size} ${view} ${name}`;
           const seen = await page.evaluate(inspect);
           problems.push(...seen.problems.map((x) => `${label}: ${x}`));
@@ -191,7 +190,7 @@ test('balances, the big balance and the send form with a 16-character symbol and
               `${balance.width} px in a column of ${balance.column} (${balance.fontSize} px type)`);
           }
           await snapshot(page, `long-${view}-${size}-${name}.png`);
-        }
+        });
       }
       assert.deepEqual(p.problems, []);
     } finally {
@@ -250,8 +249,7 @@ test('the top bar at 640 x 560: its instruction, stick line and Lock button whol
   // Each lock state as the page reaches it, in its own theme and the other.
   const look = async (state, want) => {
     await quiet(page);
-    for (const [name, lock, background] of THEMES) {
-      await showTheme(page, lock, background);
+    await inEachTheme(page, async (name) => {
       const label = `${state} ${name}`;
       const bar = await topBar(page);
       const seen = await page.evaluate(inspect);
@@ -261,7 +259,7 @@ test('the top bar at 640 x 560: its instruction, stick line and Lock button whol
       if (!bar.where.whole) problems.push(`${label}: "${bar.where.text}" is cut (${bar.where.need} px of text, ${bar.where.width} px wide)`);
       if (bar.lock && !bar.lock.whole) problems.push(`${label}: the Lock button is cut (${bar.lock.width} px)`);
       await snapshot(page, `long-topbar-${state}-640x560-${name}.png`);
-    }
+    });
   };
   try {
     await look('unlocked', ['Signing unlocked', `Stick connected · ${STICK}`, 'Lock']);
@@ -372,8 +370,7 @@ test('after a real send at 640 x 560 the sent line is in view, whole, "Sent ·" 
     assert.equal((await suite.evm.call('eth_getTransactionReceipt', [hash])).status, '0x1');
     await quiet(page);
     const problems = [];
-    for (const [name, lock, background] of THEMES) {
-      await showTheme(page, lock, background);
+    await inEachTheme(page, async (name) => {
       const sent = await page.evaluate(() => {
         const node = document.getElementById('sent');
         const panel = node.closest('.sheet-panel');
@@ -407,9 +404,8 @@ test('after a real send at 640 x 560 the sent line is in view, whole, "Sent ·" 
       const seen = await page.evaluate(inspect);
       problems.push(...seen.problems.map((x) => `${name}: ${x}`));
       await snapshot(page, `long-sent-640x560-${name}.png`);
-    }
+    });
     assert.deepEqual(problems, []);
-    await showTheme(page, 'unlocked', THEMES[1][2]);
     await page.click('#cancel-btn');
     assert.deepEqual(p.problems, []);
   } finally {

@@ -8,7 +8,7 @@
 const { test } = require('node:test');
 const assert = require('node:assert/strict');
 const jsQR = require('jsqr');
-const { assetText, snapshotThemes, toastMark, toastSeen, until } = require('../support/page');
+const { assetText, inEachTheme, snapshotThemes, toastMark, toastSeen, until } = require('../support/page');
 const { browserHarness, namingMissing, createWallet, PASSWORD } = require('../support/harness');
 const { channels, contrast } = require('../support/colours');
 
@@ -95,6 +95,9 @@ function qrShape(page) {
 
 // Holds the service's replies to get_balances until released, so that the
 // page's loading rows can be seen; the replies themselves are the service's.
+// Every request is held, whatever asked for it: the page's start may ask for
+// the balances after the wallet shows (a wallet-state event may show it
+// first), beside the request a test makes the page send.
 function holdBalances(page) {
   return page.evaluate(() => {
     window.__held = [];
@@ -103,7 +106,7 @@ function holdBalances(page) {
       const reply = through(command, args);
       if (command !== 'get_balances') return reply;
       return new Promise((resolve, reject) => {
-        window.__held.push(() => reply.then(resolve, reject));
+        window.__held.push({ network: args.network, release: () => reply.then(resolve, reject) });
       });
     };
   });
@@ -284,12 +287,12 @@ test('locked: the head, the tabs, the receive QR on an EVM and a Solana network,
       });
       assert.equal(await readQR(page), account.evm);
       await snapshotThemes(page, 'wallet-receive-evm');
-      // White with near-black modules in the paper theme too.
-      await page.evaluate(() => { document.documentElement.dataset.lock = 'unlocked'; });
-      const paper = await qrShape(page);
-      assert.deepEqual([paper.box, paper.ink], ['rgb(255, 255, 255)', 'rgb(17, 19, 21)']);
-      assert.equal(await readQR(page), account.evm);
-      await page.evaluate(() => { document.documentElement.dataset.lock = 'locked'; });
+      // White with near-black modules in both themes.
+      await inEachTheme(page, async (theme) => {
+        const shape = await qrShape(page);
+        assert.deepEqual([shape.box, shape.ink], ['rgb(255, 255, 255)', 'rgb(17, 19, 21)'], theme);
+        assert.equal(await readQR(page), account.evm, theme);
+      });
 
       // Copy address from the head on the Assets tab: the clipboard, the toast,
       // and the receive view's button reads "Copied" for 1600 ms.
@@ -387,7 +390,7 @@ test('the balances table shows three loading rows, then the service\'s failure i
       await walletShown(page);
       await holdBalances(page);
       await page.selectOption('#network', 'sepolia');
-      await until(page, () => window.__held.length === 1);
+      await until(page, () => window.__held.some((h) => h.network === 'sepolia'));
       const loading = await page.evaluate(() => ({
         rows: [...document.querySelectorAll('#assets tr')].map((tr) => [...tr.cells].map((c) => [c.className, c.children.length, c.firstElementChild?.className, c.textContent])),
         balance: document.getElementById('account-balance').textContent,
@@ -405,7 +408,8 @@ test('the balances table shows three loading rows, then the service\'s failure i
       await snapshotThemes(page, 'wallet-assets-loading');
 
       const direct = await driver.request('get_balances', { network: 'sepolia', account: 0 });
-      await page.evaluate(() => window.__held.shift()());
+      // Every reply held goes through; the page shows the newest request's.
+      await page.evaluate(() => { for (const held of window.__held.splice(0)) held.release(); });
       if ('err' in direct) {
         await until(page, () => document.querySelector('#assets tr.is-failed') !== null);
         const untimed = (text) => text.replace(/after \d+ ms/g, 'after N ms');

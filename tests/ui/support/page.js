@@ -64,6 +64,12 @@ function pageSetup({ runtime, supported, storage }) {
     if (!t || !t.classList.contains('is-on') || !records.some((r) => t.contains(r.target))) return;
     window.__toasts.push({ text: t.textContent, err: t.classList.contains('is-err') });
   }).observe(document, { subtree: true, childList: true, characterData: true, attributes: true, attributeFilter: ['class'] });
+  // While a test holds them (holdRefreshes), the service's replies to
+  // get_status wait, and with them the page's refresh, which sets the root's
+  // lock state, the status and the screens from that reply: a test that sets
+  // those itself keeps them however many wallet-state events come meanwhile.
+  window.__refreshHolds = 0;
+  window.__heldStatus = [];
   const handlers = {};
   window.__emit = (event, payload) => {
     window.__events++;
@@ -74,6 +80,9 @@ function pageSetup({ runtime, supported, storage }) {
       window.__calls.push(command);
       window.__requests.push({ command, args: args === undefined ? {} : args });
       return window.__brisvaneInvoke(command, args === undefined ? {} : args).then((reply) => {
+        if (command !== 'get_status' || window.__refreshHolds === 0) return reply;
+        return new Promise((resolve) => window.__heldStatus.push(() => resolve(reply)));
+      }).then((reply) => {
         window.__replies.push({ command, err: 'err' in reply ? reply.err : null });
         return 'err' in reply ? Promise.reject(reply.err) : reply.ok;
       });
@@ -170,27 +179,60 @@ async function snapshot(page, name) {
 // The two themes: [name, the root's lock state that shows it, the page's background in it].
 const THEMES = [['night', 'locked', 'rgb(17, 18, 20)'], ['paper', 'unlocked', 'rgb(228, 228, 225)']];
 
+// Holds the page's refreshes until releaseRefreshes: each waits at its start
+// for the service's status (a wallet-state event may bring one at any moment,
+// the stick watch's first pass among them), so that what a test sets in the
+// page's place stays. Holds nest: the refreshes go on once every hold is
+// released.
+function holdRefreshes(page) {
+  return page.evaluate(() => { window.__refreshHolds += 1; });
+}
+
+// Releases a hold of holdRefreshes; once none is left, the refreshes held go
+// on, in the order they were asked for.
+function releaseRefreshes(page) {
+  return page.evaluate(() => {
+    window.__refreshHolds -= 1;
+    if (window.__refreshHolds > 0) return;
+    for (const go of window.__heldStatus.splice(0)) go();
+  });
+}
+
 // Sets the root's lock state for a look at its theme and waits until the
-// page's background is painted in it.
+// page's background is painted in it. The page's refreshes must be held
+// (holdRefreshes), or the next one puts the wallet's own lock state back.
 async function showTheme(page, lock, background) {
   await page.evaluate((l) => { document.documentElement.dataset.lock = l; }, lock);
   await until(page, (c) => getComputedStyle(document.body).backgroundColor === c, background);
 }
 
-// Saves the page in both themes, NAME-night.png and NAME-paper.png, by setting
-// the root's lock state for the picture, then puts the page's own back.
-async function snapshotThemes(page, name) {
-  const own = await page.evaluate(() => document.documentElement.dataset.lock);
-  for (const [theme, lock, background] of THEMES) {
-    await showTheme(page, lock, background);
-    await snapshot(page, `${name}-${theme}.png`);
+// Shows the page in each theme in turn, by setting the root's lock state,
+// and runs `look(theme)` in it; then puts the page's own lock state back.
+// The page's refreshes wait meanwhile, and go on afterwards.
+async function inEachTheme(page, look) {
+  await holdRefreshes(page);
+  try {
+    const own = await page.evaluate(() => document.documentElement.dataset.lock);
+    for (const [theme, lock, background] of THEMES) {
+      await showTheme(page, lock, background);
+      await look(theme);
+    }
+    await page.evaluate((l) => { document.documentElement.dataset.lock = l; }, own);
+  } finally {
+    await releaseRefreshes(page);
   }
-  await page.evaluate((l) => { document.documentElement.dataset.lock = l; }, own);
+}
+
+// Saves the page in both themes, NAME-night.png and NAME-paper.png.
+function snapshotThemes(page, name) {
+  return inEachTheme(page, (theme) => snapshot(page, `${name}-${theme}.png`));
 }
 
 // Puts a status on the page as the refresh would and renders the lock state
-// in the wallet view.
+// in the wallet view. The page's refreshes are held from here on, so that
+// the status stays the test's.
 async function showStatus(page, status) {
+  await holdRefreshes(page);
   await page.evaluate((s) => {
     ui.status = s;
     document.documentElement.dataset.lock = s.unlocked ? 'unlocked' : 'locked';
@@ -240,6 +282,7 @@ function toastsSince(page, mark) {
 }
 
 module.exports = {
-  launch, openPage, serve, assetRoot, missingAssets, assetText, snapshot, snapshotThemes, showTheme, showStatus, until,
+  launch, openPage, serve, assetRoot, missingAssets, assetText, snapshot, snapshotThemes, inEachTheme, showTheme,
+  holdRefreshes, releaseRefreshes, showStatus, until,
   toastShown, toastMark, toastSeen, toastsSince, CSP, ASSETS, THEMES, PATIENCE,
 };
