@@ -95,11 +95,10 @@ namespace {
 
     auto confirmed = take_confirmed_send(call.state(), id);
     if (!confirmed) return pass(confirmed);
-    // The transaction may reach its node from here on: its answer is the one
+    // Once the transaction leaves for its node, its answer is the one
     // send_prepared gives (the hash, or a failure that says whether it may
     // have been sent), or the program ends.
-    call.commit();
-    auto sent = send_prepared(confirmed->prepared, confirmed->seed);
+    auto sent = send_prepared(confirmed->prepared, confirmed->seed, [&call] { call.commit(); });
     if (!sent) return pass(sent);
     return send_result_json(*sent);
 }

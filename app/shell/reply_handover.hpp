@@ -27,18 +27,25 @@ using MainWork = std::function<void()>;
 // the reply, which is wiped after it. Throws std::bad_alloc when there is no
 // memory for the work; the reply is wiped then too.
 template <class Answer, class Queue> void hand_over_reply(Reply reply, Answer answer, Queue queue) {
+    // A reply wiped as it goes, wherever that is.
     struct Wiped {
-        Reply &reply;
+        Reply reply;
         ~Wiped() {
             if (reply) wipe_string(*reply);
         }
-    } wiped{reply};
-    auto held = std::make_shared<Reply>();
+    };
+    struct WipedHere {
+        Reply &reply;
+        ~WipedHere() {
+            if (reply) wipe_string(*reply);
+        }
+    } wiped_here{reply};
+    auto held = std::make_shared<Wiped>();
     auto work = std::make_unique<MainWork>([answer = std::move(answer), held] {
-        answer(*held);
-        if (*held) wipe_string(**held);
+        answer(held->reply);
+        if (held->reply) wipe_string(*held->reply);
     });
-    *held = std::move(reply);
+    held->reply = std::move(reply);
     queue(std::move(work));
 }
 

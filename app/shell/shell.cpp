@@ -135,7 +135,7 @@ Responder make_responder(WebKitScriptMessageReply *reply, JSCContext *context) {
     // way out should there be no memory to queue it.
     return [handle](Reply result) {
         hand_over_reply(
-            std::move(result), [handle](const Reply &reply) { handle->answer(reply); },
+            std::move(result), [handle](const Reply &given) { handle->answer(given); },
             [](std::unique_ptr<MainWork> work) noexcept { queue_on_main(std::move(work)); });
     };
 }

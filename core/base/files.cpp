@@ -7,6 +7,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <new>
 
 #include <fcntl.h>
 #include <pwd.h>
@@ -61,9 +62,15 @@ std::string home_folder() {
 // Makes the rename itself durable. Best effort: once the rename is done the
 // new file is the target, so a folder that cannot be opened or synced (some
 // file systems refuse) must not turn a completed write into a reported failure.
-void sync_folder(const std::string &folder) {
+// Nothing may escape it either: the write it follows is done, and a caller
+// must not report it as not done for want of memory to word a sync's error.
+void sync_folder(const std::string &folder) noexcept {
     FileDescriptor dir(::open(folder.empty() ? "." : folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-    if (dir.fd >= 0) (void)full_sync(dir.fd);
+    if (dir.fd < 0) return;
+    try {
+        (void)full_sync(dir.fd);
+    } catch (const std::bad_alloc &) {
+    }
 }
 
 // Only a regular file is read. The open does not wait for a writer, so a

@@ -64,7 +64,7 @@ struct BroadcastAnswers {
 }
 
 Result<SendResult> send_solana(const PreparedSend &prepared, const SolanaTx &tx, const Seed &seed,
-                               const rpc_detail::CallSettings &broadcast) {
+                               const rpc_detail::CallSettings &broadcast, const std::function<void()> &leaving) {
     const Network &network = prepared.network;
     if (auto cluster = check_solana_cluster(network); !cluster) return pass(cluster);
 
@@ -88,6 +88,7 @@ Result<SendResult> send_solana(const PreparedSend &prepared, const SolanaTx &tx,
     json params =
         json::array({std::move(*encoded), {{"encoding", "base64"}, {"preflightCommitment", "confirmed"}}});
     BroadcastAnswers answers = broadcast_answers(network, "sendTransaction", signature_text);
+    if (leaving) leaving();
     RpcOutcome sent = rpc_detail::rpc_send(network.rpc_url, "sendTransaction", std::move(params), broadcast);
     if (!sent.answer) return broadcast_failure(sent, network, signature_text, answers);
     const json &answer = *sent.answer;
@@ -105,7 +106,7 @@ Result<SendResult> send_solana(const PreparedSend &prepared, const SolanaTx &tx,
 }
 
 Result<SendResult> send_evm(const PreparedSend &prepared, const EvmTx &tx, const Seed &seed,
-                            const rpc_detail::CallSettings &broadcast) {
+                            const rpc_detail::CallSettings &broadcast, const std::function<void()> &leaving) {
     const Network &network = prepared.network;
     if (auto chain = check_evm_chain(network); !chain) return pass(chain);
 
@@ -122,6 +123,7 @@ Result<SendResult> send_evm(const PreparedSend &prepared, const EvmTx &tx, const
 
     json params = json::array({hex0x(signed_tx->raw)});
     BroadcastAnswers answers = broadcast_answers(network, "eth_sendRawTransaction", signed_tx->hash);
+    if (leaving) leaving();
     // The node's answer is the hash it computed; ours stands either way.
     RpcOutcome sent = rpc_detail::rpc_send(network.rpc_url, "eth_sendRawTransaction", std::move(params), broadcast);
     if (!sent.answer) return broadcast_failure(sent, network, signed_tx->hash, answers);
@@ -133,16 +135,17 @@ Result<SendResult> send_evm(const PreparedSend &prepared, const EvmTx &tx, const
 namespace broadcast_detail {
 
 Result<SendResult> send_prepared(const PreparedSend &prepared, const Seed &seed,
-                                 const rpc_detail::CallSettings &broadcast) {
+                                 const rpc_detail::CallSettings &broadcast, const std::function<void()> &leaving) {
     if (const auto *solana = std::get_if<SolanaTx>(&prepared.tx))
-        return send_solana(prepared, *solana, seed, broadcast);
-    return send_evm(prepared, std::get<EvmTx>(prepared.tx), seed, broadcast);
+        return send_solana(prepared, *solana, seed, broadcast, leaving);
+    return send_evm(prepared, std::get<EvmTx>(prepared.tx), seed, broadcast, leaving);
 }
 
 }  // namespace broadcast_detail
 
-Result<SendResult> send_prepared(const PreparedSend &prepared, const Seed &seed) {
-    return broadcast_detail::send_prepared(prepared, seed, rpc_detail::CallSettings());
+Result<SendResult> send_prepared(const PreparedSend &prepared, const Seed &seed,
+                                 const std::function<void()> &leaving) {
+    return broadcast_detail::send_prepared(prepared, seed, rpc_detail::CallSettings(), leaving);
 }
 
 }  // namespace brisvane

@@ -9,6 +9,7 @@
 // way out. Nothing is stored and nothing is retried.
 #pragma once
 
+#include <functional>
 #include <string>
 
 #include "base/error.hpp"
@@ -40,14 +41,20 @@ struct SendResult {
 // been sent: check <explorer link of the transaction's hash> before sending
 // again."; a refusal the node answered, or a failure before anything was
 // sent, keeps its message alone.
-[[nodiscard]] Result<SendResult> send_prepared(const PreparedSend &prepared, const Seed &seed);
+// Every answer it can give once the transaction may have left is made before
+// it leaves, so that none turns into a failure for want of memory; and
+// `leaving`, when given, is called just before it leaves (a command marks its
+// change as made there). `leaving` must not throw.
+[[nodiscard]] Result<SendResult> send_prepared(const PreparedSend &prepared, const Seed &seed,
+                                               const std::function<void()> &leaving = {});
 
 namespace broadcast_detail {
 
 // send_prepared with other settings for the broadcast call alone; tests
 // shorten its deadline.
 [[nodiscard]] Result<SendResult> send_prepared(const PreparedSend &prepared, const Seed &seed,
-                                               const rpc_detail::CallSettings &broadcast);
+                                               const rpc_detail::CallSettings &broadcast,
+                                               const std::function<void()> &leaving = {});
 
 }  // namespace broadcast_detail
 

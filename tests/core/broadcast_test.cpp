@@ -136,8 +136,13 @@ TEST(SendEvm, RefusalsAndWhereTheyStop) {
         node.on("eth_sendRawTransaction", c.broadcast);
         PreparedSend prepared = evm_send(node, c.account);
         std::get<EvmTx>(prepared.tx).from = parse_evm_address(c.from).value();
-        EXPECT_EQ(outcome_text(send_prepared(prepared, seed)), c.error) << c.name;
+        // The requests the node had when the transaction was about to leave.
+        std::vector<size_t> leaving;
+        const auto told = [&leaving, &node] { leaving.push_back(node.requests().size()); };
+        EXPECT_EQ(outcome_text(send_prepared(prepared, seed, told)), c.error) << c.name;
         EXPECT_EQ(node.requests().size(), c.asked) << c.name;
+        // Told once, just before the broadcast, and only where there was one.
+        EXPECT_EQ(leaving, c.asked == 2 ? std::vector<size_t>{1} : std::vector<size_t>{}) << c.name;
     }
 }
 
