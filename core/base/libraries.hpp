@@ -13,9 +13,11 @@
 // mappings and character properties used here are compiled into it.
 #pragma once
 
+#include <openssl/kdf.h>
 #include <openssl/types.h>
 #include <secp256k1.h>
 
+#include <memory>
 #include <string>
 
 #include "base/error.hpp"
@@ -56,6 +58,12 @@ const OpenSslAlgorithms &openssl_algorithms();
 // The libsecp256k1 context made and blinded by set_up_libraries, never freed;
 // only read after set-up, so any thread may use it. Before set-up, as above.
 const secp256k1_context *secp256k1_ctx();
+
+// A KDF context made from one of the algorithms above, freed when it goes.
+struct KdfCtxFree {
+    void operator()(EVP_KDF_CTX *ctx) const noexcept { EVP_KDF_CTX_free(ctx); }
+};
+using KdfCtx = std::unique_ptr<EVP_KDF_CTX, KdfCtxFree>;
 
 // The failure of an OpenSSL call: `what`, then the reason of the thread's
 // latest OpenSSL error when there is one ("SHA-256 failed: malloc failure").
