@@ -9,17 +9,20 @@
 // program ends at once, with one line on standard error and a fixed code:
 //   brisvane-driver: out of memory     (the window: "brisvane: out of memory")
 //   brisvane-driver: internal fault    (a fault other than want of memory)
-// and exit code kFatalExitCode (70). It ends through _exit: no core dump,
-// which could hold a secret, and no destructor, flush or handler runs; the
-// line is written without allocating.
+// and exit code kFatalExitCode (70). It ends through _exit (end_with_line):
+// no destructor, flush or handler runs, and the line is written without
+// allocating. The window ends so only where a failure reaches this handler
+// or end_out_of_memory: GLib's own failures to allocate abort inside GLib,
+// with no line. Either way no core file is written, which could hold a
+// secret: each program sets its core file limit to 0 first thing
+// (start_up.hpp), so an abort leaves none either.
 #pragma once
+
+#include "service/plain_end.hpp"
 
 namespace brisvane {
 
 inline constexpr int kFatalExitCode = 70;
-
-// Which program is ending, for the name its line starts with.
-enum class ProgramName { driver, window };
 
 // Makes the std::terminate handler end the program as above. The first
 // thing main does, before any other thread is started.

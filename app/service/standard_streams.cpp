@@ -1,16 +1,16 @@
 #include "service/standard_streams.hpp"
 
 #include <cerrno>
-#include <cstdio>
-#include <cstdlib>
 #include <cstring>
 
 #include <fcntl.h>
 #include <unistd.h>
 
+#include "service/plain_end.hpp"
+
 namespace brisvane {
 
-void open_standard_streams(std::string_view program) noexcept {
+void open_standard_streams(ProgramName program) noexcept {
     constexpr const char *names[] = {"input", "output", "error"};
     for (int fd = STDIN_FILENO; fd <= STDERR_FILENO; ++fd) {
         if (::fcntl(fd, F_GETFD) != -1 || errno != EBADF) continue;
@@ -26,9 +26,8 @@ void open_standard_streams(std::string_view program) noexcept {
         }
         if (opened == fd) continue;
         const int error = errno;
-        std::fprintf(stderr, "%.*s: cannot open /dev/null as standard %s: %s\n", static_cast<int>(program.size()),
-                     program.data(), names[fd], std::strerror(error));
-        std::_Exit(1);
+        end_with_line(1, {program_name_text(program), ": cannot open /dev/null as standard ", names[fd], ": ",
+                          std::strerror(error)});
     }
 }
 

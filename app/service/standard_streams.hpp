@@ -7,7 +7,7 @@
 // opened onto /dev/null before anything else.
 #pragma once
 
-#include <string_view>
+#include "service/plain_end.hpp"
 
 namespace brisvane {
 
@@ -16,7 +16,7 @@ namespace brisvane {
 // 2 for writing), to be inherited by the programs started from here. When
 // one cannot be opened, writes "<program>: cannot open /dev/null as standard
 // output: <why>" to standard error (nowhere, when that is the one closed) and
-// ends the process with 1.
-void open_standard_streams(std::string_view program) noexcept;
+// ends the process with 1 (end_with_line).
+void open_standard_streams(ProgramName program) noexcept;
 
 }  // namespace brisvane

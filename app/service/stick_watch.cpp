@@ -1,8 +1,6 @@
 #include "service/stick_watch.hpp"
 
 #include <cerrno>
-#include <cstdio>
-#include <cstdlib>
 #include <ctime>
 #include <optional>
 #include <system_error>
@@ -90,9 +88,7 @@ void start_stick_watcher(Service &service) {
     try {
         std::thread(watch_usb, service.event_sink(), service.inner()).detach();
     } catch (const std::system_error &e) {
-        std::fprintf(stderr, "fatal: cannot start the stick watch: %s\n", e.what());
-        std::fflush(stderr);
-        std::_Exit(kFatalExitCode);
+        end_with_line(kFatalExitCode, {"fatal: cannot start the stick watch: ", e.what()});
     }
 }
 

@@ -9,17 +9,11 @@
 #include <openssl/kdf.h>
 #include <openssl/ssl.h>
 #include <openssl/store.h>
+#include <secp256k1_preallocated.h>
 #include <sodium.h>
 
-#include <cerrno>
-#include <csignal>
-#include <cstring>
-#include <iterator>
 #include <cstdio>
 #include <cstdlib>
-#include <exception>
-
-#include <unistd.h>
 
 #include "base/random.hpp"
 
@@ -89,19 +83,32 @@ void gather_every_kind_of_operation() {
     return {};
 }
 
+// The context is made in memory of our own: the library's own allocation
+// ends the process inside the library when memory has run out (its error
+// callback aborts) before a caller could answer. The memory stays the
+// context's for the life of the process.
 [[nodiscard]] Result<secp256k1_context *> make_secp256k1_context() {
-    secp256k1_context *context = secp256k1_context_create(SECP256K1_CONTEXT_NONE);
-    if (context == nullptr) return fail("libsecp256k1: making a context failed");
+    const size_t size = secp256k1_context_preallocated_size(SECP256K1_CONTEXT_NONE);
+    // malloc's blocks are aligned for any object, as the library asks.
+    void *memory = std::malloc(size);
+    if (memory == nullptr) return fail("libsecp256k1: making a context failed: out of memory");
+    secp256k1_context *context = secp256k1_context_preallocated_create(memory, SECP256K1_CONTEXT_NONE);
+    if (context == nullptr) {
+        std::free(memory);
+        return fail("libsecp256k1: making a context failed");
+    }
+    const auto unmade = [&](std::string why) {
+        secp256k1_context_preallocated_destroy(context);
+        std::free(memory);
+        return fail(std::move(why));
+    };
     // Blinding against side channels, as the library advises.
     try {
         const auto blind = random_bytes<32>();
-        if (secp256k1_context_randomize(context, blind.data()) != 1) {
-            secp256k1_context_destroy(context);
-            return fail("libsecp256k1: blinding the context failed");
-        }
+        if (secp256k1_context_randomize(context, blind.data()) != 1)
+            return unmade("libsecp256k1: blinding the context failed");
     } catch (const RandomUnavailable &unavailable) {
-        secp256k1_context_destroy(context);
-        return fail(std::string("libsecp256k1: blinding the context failed: ") + unavailable.what());
+        return unmade(std::string("libsecp256k1: blinding the context failed: ") + unavailable.what());
     }
     return context;
 }
@@ -121,65 +128,6 @@ Result<> set_up_libraries() {
         return fail(std::string("libcurl: initialising failed: ") + curl_easy_strerror(rc));
     g_libraries = &made;
     return {};
-}
-
-namespace {
-
-// OpenSSL's own set-up does not survive every allocation failing: with
-// memory gone it can be left half made and then fault inside the library.
-// While set-up runs (one thread, before any secret or request exists), such
-// a fault ends the program as a failed set-up does, with its line.
-void end_faulted_set_up(int) {
-    constexpr char tail[] = ": setting up the libraries failed: a library faulted (memory may have run out)\n";
-    const char *name = program_invocation_short_name;
-    (void)!::write(STDERR_FILENO, name, std::strlen(name));
-    (void)!::write(STDERR_FILENO, tail, sizeof tail - 1);
-    ::_exit(1);
-}
-
-class FaultsEndSetUp {
-public:
-    FaultsEndSetUp() {
-        struct sigaction action {};
-        action.sa_handler = end_faulted_set_up;
-        sigemptyset(&action.sa_mask);
-        for (size_t i = 0; i < std::size(kSignals); ++i) guarded_[i] = ::sigaction(kSignals[i], &action, &before_[i]) == 0;
-    }
-    ~FaultsEndSetUp() { (void)put_back(); }
-    // Puts the handlers found back; false when one of them could not be (a
-    // later fault would then be taken for a failed set-up).
-    [[nodiscard]] bool put_back() noexcept {
-        bool all = true;
-        for (size_t i = 0; i < std::size(kSignals); ++i) {
-            if (!guarded_[i]) continue;
-            guarded_[i] = false;
-            if (::sigaction(kSignals[i], &before_[i], nullptr) != 0) all = false;
-        }
-        return all;
-    }
-    FaultsEndSetUp(const FaultsEndSetUp &) = delete;
-    FaultsEndSetUp &operator=(const FaultsEndSetUp &) = delete;
-
-private:
-    static constexpr int kSignals[] = {SIGSEGV, SIGBUS, SIGILL, SIGFPE};
-    struct sigaction before_[std::size(kSignals)] {};
-    bool guarded_[std::size(kSignals)] = {};
-};
-
-}  // namespace
-
-void set_up_libraries_or_exit() noexcept {
-    try {
-        FaultsEndSetUp guard;
-        auto set = set_up_libraries();
-        const bool put_back = guard.put_back();
-        if (set && put_back) return;
-        std::fprintf(stderr, "%s: setting up the libraries failed: %s\n", program_invocation_short_name,
-                     set ? "putting the fault handlers back failed" : set.error().render().c_str());
-    } catch (const std::exception &e) {
-        std::fprintf(stderr, "%s: setting up the libraries failed: %s\n", program_invocation_short_name, e.what());
-    }
-    std::_Exit(1);
 }
 
 const OpenSslAlgorithms &openssl_algorithms() { return libraries().openssl; }

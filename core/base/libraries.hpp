@@ -13,9 +13,11 @@
 // mappings and character properties used here are compiled into it.
 #pragma once
 
+#include <openssl/kdf.h>
 #include <openssl/types.h>
 #include <secp256k1.h>
 
+#include <memory>
 #include <string>
 
 #include "base/error.hpp"
@@ -25,18 +27,12 @@ namespace brisvane {
 // Sets up OpenSSL (its configuration, its default provider with every kind
 // of operation gathered, libssl, and the algorithms below fetched and kept),
 // libsodium, a blinded libsecp256k1 context and libcurl's global state. Call
-// it from main before any other thread starts and before any request; a
-// program whose set-up fails says why and ends. A second call does nothing.
-// Errors name the library and the step: "OpenSSL: fetching SHA-256 failed:
-// <reason>".
+// it from main before any other thread starts and before any request (the
+// programs do, through set_up_libraries_or_exit in app/service/start_up.hpp,
+// which says why and ends when it fails). A second call after one that
+// succeeded does nothing. Errors name the library and the step: "OpenSSL:
+// fetching SHA-256 failed: <reason>".
 [[nodiscard]] Result<> set_up_libraries();
-
-// For main, right at start: set_up_libraries, and when it fails, one line on
-// standard error ("<program>: setting up the libraries failed: <error>") and
-// the end of the program with exit code 1; a fault inside a library while it
-// sets up (OpenSSL's, when memory runs out under it) ends it the same way,
-// with "a library faulted (memory may have run out)" for the error.
-void set_up_libraries_or_exit() noexcept;
 
 // The OpenSSL algorithms the code uses, fetched once by set_up_libraries and
 // kept (never freed) for the life of the process. Only read after set-up,
@@ -56,6 +52,12 @@ const OpenSslAlgorithms &openssl_algorithms();
 // The libsecp256k1 context made and blinded by set_up_libraries, never freed;
 // only read after set-up, so any thread may use it. Before set-up, as above.
 const secp256k1_context *secp256k1_ctx();
+
+// A KDF context made from one of the algorithms above, freed when it goes.
+struct KdfCtxFree {
+    void operator()(EVP_KDF_CTX *ctx) const noexcept { EVP_KDF_CTX_free(ctx); }
+};
+using KdfCtx = std::unique_ptr<EVP_KDF_CTX, KdfCtxFree>;
 
 // The failure of an OpenSSL call: `what`, then the reason of the thread's
 // latest OpenSSL error when there is one ("SHA-256 failed: malloc failure").

@@ -35,10 +35,6 @@ using Sha256 = SecretArray<32>;
     return out;
 }
 
-struct KdfCtxFree {
-    void operator()(EVP_KDF_CTX *ctx) const { EVP_KDF_CTX_free(ctx); }
-};
-
 // Bit `i` of `bytes`, most significant bit of each byte first.
 unsigned bit_at(std::span<const uint8_t> bytes, size_t i) { return (bytes[i / 8] >> (7 - i % 8)) & 1u; }
 
@@ -167,7 +163,7 @@ Result<Seed> bip39_seed(std::string_view normal_form, std::string_view passphras
     SecretString salt("mnemonic");
     salt.append(passphrase);
     Seed seed;
-    const std::unique_ptr<EVP_KDF_CTX, KdfCtxFree> ctx(EVP_KDF_CTX_new(openssl_algorithms().pbkdf2));
+    const KdfCtx ctx(EVP_KDF_CTX_new(openssl_algorithms().pbkdf2));
     if (!ctx) return openssl_failure("PBKDF2 failed");
     char digest[] = "SHA512";
     uint64_t rounds = kSeedRounds;

@@ -93,10 +93,6 @@ bool sodium_can_hash(std::span<const uint8_t> salt, uint32_t m_kib, uint32_t t, 
     return std::nullopt;
 }
 
-struct KdfCtxFree {
-    void operator()(EVP_KDF_CTX *ctx) const { EVP_KDF_CTX_free(ctx); }
-};
-
 }  // namespace
 
 Result<> argon2id(std::string_view password, std::span<const uint8_t> salt, uint32_t m_kib, uint32_t t, uint32_t p,
@@ -111,7 +107,7 @@ Result<> argon2id(std::string_view password, std::span<const uint8_t> salt, uint
 
 Result<> hkdf_sha256(std::span<const uint8_t> salt, std::span<const uint8_t> ikm, std::span<const uint8_t> info,
                      std::span<uint8_t> out) {
-    const std::unique_ptr<EVP_KDF_CTX, KdfCtxFree> ctx(EVP_KDF_CTX_new(openssl_algorithms().hkdf));
+    const KdfCtx ctx(EVP_KDF_CTX_new(openssl_algorithms().hkdf));
     if (!ctx) return openssl_failure("HKDF failed");
 
     // An empty salt means HashLen zero bytes; say so explicitly, since the

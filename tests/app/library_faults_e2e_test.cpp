@@ -5,6 +5,7 @@
 // up before any request: a set-up that fails ends start-up plainly.
 #include <gtest/gtest.h>
 #include <openssl/sha.h>
+#include <secp256k1_preallocated.h>
 
 #include <algorithm>
 #include <array>
@@ -12,7 +13,9 @@
 #include <cstdlib>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include <nlohmann/json.hpp>
@@ -282,6 +285,18 @@ TEST(LibraryFaults, ABalanceRequestGoesNowhereButTheOverride) {
     EXPECT_FALSE(node.requests().empty());
 }
 
+// An OpenSSL configuration that loads only the base provider, which has no
+// digests: SHA-256 cannot be fetched.
+void write_openssl_without_digests(const std::string &path) {
+    write_test_file(path, "openssl_conf = openssl_init\n"
+                          "[openssl_init]\n"
+                          "providers = provider_sect\n"
+                          "[provider_sect]\n"
+                          "base = base_sect\n"
+                          "[base_sect]\n"
+                          "activate = 1\n");
+}
+
 // The libraries are set up before the first request, and a set-up that
 // fails ends the program at once with one line and exit code 1: here
 // OpenSSL's configuration loads only its base provider, which has no
@@ -289,13 +304,7 @@ TEST(LibraryFaults, ABalanceRequestGoesNowhereButTheOverride) {
 // driver answered "ok" with a phrase made from the hash it never got.
 TEST(LibraryFaults, ASetUpThatFailsEndsStartUpWithOneLine) {
     TempDir folder;
-    write_test_file(folder / "openssl.cnf", "openssl_conf = openssl_init\n"
-                                            "[openssl_init]\n"
-                                            "providers = provider_sect\n"
-                                            "[provider_sect]\n"
-                                            "base = base_sect\n"
-                                            "[base_sect]\n"
-                                            "activate = 1\n");
+    write_openssl_without_digests(folder / "openssl.cnf");
     ChildOptions options;
     options.program = "/bin/sh";
     options.args = {"-c", "printf '%s\\n' \"$1\" | \"$0\" 2>\"$2\"", BRISVANE_DRIVER_PATH,
@@ -313,6 +322,106 @@ TEST(LibraryFaults, ASetUpThatFailsEndsStartUpWithOneLine) {
         << said;
     EXPECT_EQ(std::count(said.begin(), said.end(), '\n'), 1) << said;
     EXPECT_TRUE(said.ends_with("\n")) << said;
+}
+
+constexpr std::string_view kSetUpFailed = "brisvane-driver: setting up the libraries failed: ";
+
+// A driver started with nothing to read, run to its end.
+struct StartRun {
+    ProgramRun run;
+    std::string errors;  // all it wrote on standard error
+};
+
+// Runs the driver, started under `argv0` (its path when unset), with `env`
+// added to the minimal environment and a data folder of its own.
+StartRun run_start(const Environment &env, const std::optional<std::string> &argv0) {
+    TempDir folder;
+    ChildOptions options;
+    options.program = BRISVANE_DRIVER_PATH;
+    options.argv0 = argv0;
+    options.env = with(with(minimal_environment(), env), {{"BRISVANE_HOME", folder / "home"}});
+    options.error_file = folder / "stderr";
+    StartRun start;
+    start.run = run_program(options);
+    start.errors = read_test_file(folder / "stderr");
+    return start;
+}
+
+// What is wrong with a start that ended on a failed set-up, or nothing: it
+// ended with 1 and wrote the one line of a failed set-up, under the
+// driver's own name.
+std::optional<std::string> set_up_fault(const StartRun &start) {
+    if (start.run.timed_out) return "the driver did not end in time";
+    if (!start.run.status.exited) return "ended by signal " + std::to_string(start.run.status.signal);
+    if (start.run.status.code != 1) return "ended with " + std::to_string(start.run.status.code);
+    if (!start.errors.starts_with(kSetUpFailed)) return "not the set-up's line: " + start.errors;
+    if (std::count(start.errors.begin(), start.errors.end(), '\n') != 1 || !start.errors.ends_with('\n'))
+        return "not one line: " + start.errors;
+    return std::nullopt;
+}
+
+// libsecp256k1's context is one block of a size the library tells. Each
+// allocation of that size fails in turn, counted from the driver's main
+// (in the image it restarts as, too), until one is the context's: the run
+// whose set-up fails naming libsecp256k1. Every run before it ended by
+// itself (with 0, having nothing to read, or with a failed set-up's line);
+// a run killed or hung fails the test. Nothing when none of the first 40
+// was the context's.
+std::optional<StartRun> start_without_secp256k1_memory(const std::optional<std::string> &argv0) {
+    const size_t context_size = secp256k1_context_preallocated_size(SECP256K1_CONTEXT_NONE);
+    for (size_t from = 1; from <= 40; ++from) {
+        StartRun start = run_start({{"LD_PRELOAD", BRISVANE_FAILING_MALLOC_PATH},
+                                    {"BRISVANE_FAIL_ALLOC_ARM_AT_READ", "0"},
+                                    {"BRISVANE_FAIL_ALLOC_SIZE", std::to_string(context_size)},
+                                    {"BRISVANE_FAIL_ALLOC_FROM", std::to_string(from)},
+                                    {"BRISVANE_FAIL_ALLOC_COUNT", "1"}},
+                                   argv0);
+        const auto context = "allocation " + std::to_string(from) + " of " + std::to_string(context_size) +
+                             " bytes: ";
+        if (start.run.timed_out || !start.run.status.exited) {
+            ADD_FAILURE() << context << set_up_fault(start).value_or("");
+            return std::nullopt;
+        }
+        if (start.run.status.code == 0 && start.errors.empty()) continue;
+        if (const auto fault = set_up_fault(start)) {
+            ADD_FAILURE() << context << *fault;
+            return std::nullopt;
+        }
+        if (start.errors.find("libsecp256k1") != std::string::npos) return start;
+    }
+    ADD_FAILURE() << "no failed allocation of " << context_size << " bytes was libsecp256k1's context";
+    return std::nullopt;
+}
+
+// libsecp256k1 made its context with its own allocation, and a failed one
+// ended the driver inside the library: "[libsecp256k1] internal consistency
+// check failed: Out of memory" and an abort, before set-up could say why.
+TEST(LibraryFaults, Libsecp256k1WithoutMemoryEndsStartUpWithOneLine) {
+    if (sanitized()) GTEST_SKIP() << "a preloaded malloc cannot stand beside the sanitizers' own allocators";
+    const auto start = start_without_secp256k1_memory(std::nullopt);
+    ASSERT_TRUE(start.has_value());
+    EXPECT_EQ(start->errors, std::string(kSetUpFailed) + "libsecp256k1: making a context failed: out of memory\n");
+    EXPECT_EQ(start->run.status.code, 1);
+    EXPECT_EQ(start->run.output, "");
+}
+
+// The set-up's line took its name from how the driver was started: under
+// an empty name it began ": setting up", under a name with a line feed it
+// was two lines. Under any name it is the driver's own, on one line.
+TEST(LibraryFaults, AFailedSetUpNamesTheDriverWhateverItIsStartedAs) {
+    TempDir folder;
+    write_openssl_without_digests(folder / "openssl.cnf");
+    for (const std::string argv0 : {"", "brisvane-driver\nbrisvane: all is well", "another name"}) {
+        SCOPED_TRACE("started as \"" + argv0 + "\"");
+        const StartRun unfetched = run_start({{"OPENSSL_CONF", folder / "openssl.cnf"}}, argv0);
+        EXPECT_EQ(set_up_fault(unfetched), std::nullopt);
+        EXPECT_TRUE(unfetched.errors.starts_with(std::string(kSetUpFailed) + "OpenSSL: fetching SHA-256 failed"))
+            << unfetched.errors;
+        if (sanitized()) continue;  // a preloaded malloc cannot stand beside the sanitizers' allocators
+        const auto unmade = start_without_secp256k1_memory(argv0);
+        ASSERT_TRUE(unmade.has_value());
+        EXPECT_EQ(set_up_fault(*unmade), std::nullopt);
+    }
 }
 
 }  // namespace

@@ -13,6 +13,9 @@
 // (the first counted allocation is number 1), each as the system would: a
 // null pointer with errno ENOMEM. A count of 0 fails every allocation from
 // the first of them on. Without BRISVANE_FAIL_ALLOC_FROM nothing fails.
+// With BRISVANE_FAIL_ALLOC_SIZE set, only the allocations of exactly that
+// many bytes are counted (and so can fail): a library's one block of a known
+// size can be picked out among everything else.
 //
 // With BRISVANE_FAIL_ALLOC_REPORT naming a file, the number of allocations
 // counted so far is added to it as a line of decimal digits whenever a read
@@ -46,6 +49,7 @@ static atomic_ulong counted;
 static atomic_ulong reads;        // reads of standard input that returned bytes
 static unsigned long fail_from;   // 0: nothing fails
 static unsigned long fail_count;  // 0: for ever
+static size_t only_size;          // 0: every size
 
 // Digits only; anything else reads as 0.
 static unsigned long read_number(const char *text) {
@@ -68,13 +72,16 @@ static unsigned long arming_read(void) {
 static void arm(void) {
     fail_from = read_number(getenv("BRISVANE_FAIL_ALLOC_FROM"));
     fail_count = read_number(getenv("BRISVANE_FAIL_ALLOC_COUNT"));
+    only_size = read_number(getenv("BRISVANE_FAIL_ALLOC_SIZE"));
     atomic_store(&armed, 1);
 }
 
-// True when this allocation is to fail. Every allocation is counted once
-// armed, so that a run without failures can report its count.
-static int failing(void) {
+// True when this allocation of `size` bytes is to fail. Every allocation (of
+// the size chosen, when one is) is counted once armed, so that a run without
+// failures can report its count.
+static int failing(size_t size) {
     if (!atomic_load(&armed)) return 0;
+    if (only_size != 0 && size != only_size) return 0;
     const unsigned long number = atomic_fetch_add(&counted, 1) + 1;
     if (fail_from == 0 || number < fail_from) return 0;
     return fail_count == 0 || number - fail_from < fail_count;
@@ -133,7 +140,7 @@ int __libc_start_main(main_function main, int argc, char **argv, void (*init)(vo
 }
 
 void *malloc(size_t size) {
-    if (failing()) {
+    if (failing(size)) {
         errno = ENOMEM;
         return NULL;
     }
@@ -141,7 +148,8 @@ void *malloc(size_t size) {
 }
 
 void *calloc(size_t count, size_t size) {
-    if (failing()) {
+    size_t total;
+    if (failing(__builtin_mul_overflow(count, size, &total) ? 0 : total)) {
         errno = ENOMEM;
         return NULL;
     }
@@ -149,7 +157,7 @@ void *calloc(size_t count, size_t size) {
 }
 
 void *realloc(void *block, size_t size) {
-    if (failing()) {
+    if (failing(size)) {
         errno = ENOMEM;
         return NULL;
     }
@@ -157,7 +165,7 @@ void *realloc(void *block, size_t size) {
 }
 
 void *memalign(size_t alignment, size_t size) {
-    if (failing()) {
+    if (failing(size)) {
         errno = ENOMEM;
         return NULL;
     }
@@ -179,7 +187,7 @@ int posix_memalign(void **out, size_t alignment, size_t size) {
 }
 
 void *valloc(size_t size) {
-    if (failing()) {
+    if (failing(size)) {
         errno = ENOMEM;
         return NULL;
     }
@@ -187,7 +195,7 @@ void *valloc(size_t size) {
 }
 
 void *pvalloc(size_t size) {
-    if (failing()) {
+    if (failing(size)) {
         errno = ENOMEM;
         return NULL;
     }

@@ -9,7 +9,7 @@
 #include <stdexcept>
 #include <thread>
 
-#include "base/libraries.hpp"
+#include "service/start_up.hpp"
 #include "driver/driver.hpp"
 #include "frame/frame.hpp"
 #include "base/json_write.hpp"
@@ -149,7 +149,7 @@ const CommandRow test_commands[] = {
 }  // namespace brisvane
 
 int main() {
-    brisvane::set_up_libraries_or_exit();
+    brisvane::set_up_libraries_or_exit(brisvane::ProgramName::driver);
     int status = brisvane::run_driver([](brisvane::EventSink sink) {
         brisvane::event_sink = sink;
         return brisvane::make_service_with(brisvane::test_commands, std::move(sink));

@@ -44,7 +44,7 @@
 
 #include "base/base58.hpp"
 #include "base/hex.hpp"
-#include "base/libraries.hpp"
+#include "service/start_up.hpp"
 #include "base/json_read.hpp"
 #include "base/secret.hpp"
 #include "send/broadcast.hpp"
@@ -799,7 +799,7 @@ int window_reply() {
 }  // namespace
 
 int main(int argc, char **argv) {
-    brisvane::set_up_libraries_or_exit();
+    brisvane::set_up_libraries_or_exit(brisvane::ProgramName::driver);
     const std::string_view mode = argc > 1 ? argv[1] : "";
     if (mode == "key-file" && argc > 2) return key_file(argv[2]);
     if (mode == "phrase") return phrase();

@@ -15,7 +15,7 @@
 
 #include "base/files.hpp"
 #include "base/hex.hpp"
-#include "base/libraries.hpp"
+#include "service/start_up.hpp"
 #include "keys/account_keys.hpp"
 #include "keys/phrase.hpp"
 #include "vault/key_file.hpp"
@@ -39,7 +39,7 @@ int main(int argc, char **argv) {
         std::fprintf(stderr, "usage: wallet_secrets VAULT_JSON MOUNT PASSWORD...\n");
         return 2;
     }
-    brisvane::set_up_libraries_or_exit();
+    brisvane::set_up_libraries_or_exit(brisvane::ProgramName::driver);
     const auto text = brisvane::read_file(argv[1]);
     if (!text) return 1;
     const auto vault = brisvane::parse_vault(*text);

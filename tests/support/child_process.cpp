@@ -58,7 +58,7 @@ std::string test_program_path(std::string_view name) {
 ChildProcess::ChildProcess(const ChildOptions &options) {
     // Everything the child needs is built before fork: after it, the child
     // only calls functions that are safe in a copy of a threaded process.
-    std::vector<std::string> argv_text{options.program};
+    std::vector<std::string> argv_text{options.argv0.value_or(options.program)};
     argv_text.insert(argv_text.end(), options.args.begin(), options.args.end());
     std::vector<char *> argv;
     for (auto &arg : argv_text) argv.push_back(arg.data());
@@ -113,7 +113,11 @@ ChildProcess::ChildProcess(const ChildOptions &options) {
             const rlimit limit{*options.max_files, *options.max_files};
             if (::setrlimit(RLIMIT_NOFILE, &limit) != 0) ::_exit(126);
         }
-        ::execve(argv[0], argv.data(), envp.data());
+        if (options.core_limit) {
+            const rlimit limit{*options.core_limit, *options.core_limit};
+            if (::setrlimit(RLIMIT_CORE, &limit) != 0) ::_exit(126);
+        }
+        ::execve(options.program.c_str(), argv.data(), envp.data());
         ::_exit(127);
     }
     ::close(input[0]);

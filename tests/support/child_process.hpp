@@ -35,6 +35,9 @@ std::string test_program_path(std::string_view name);
 // designated initialisers that leave fields out).
 struct ChildOptions {
     std::string program;
+    // The name the program is started under (its argv[0]); the program's
+    // path when unset.
+    std::optional<std::string> argv0;
     std::vector<std::string> args;  // after the program name
     Environment env = minimal_environment();
     std::string working_dir;        // empty: the test's own
@@ -47,6 +50,9 @@ struct ChildOptions {
     // The child's RLIMIT_NOFILE: it can open no descriptor numbered this or
     // above. Every descriptor but its standard streams is closed first.
     std::optional<rlim_t> max_files;
+    // The child's RLIMIT_CORE, soft and hard: the largest core file the
+    // kernel writes for it (RLIM_INFINITY: any).
+    std::optional<rlim_t> core_limit;
     std::string error_file;         // when set, standard error goes into this file
     // When set, the child's standard input, or output, is this descriptor of
     // the caller's (which stays the caller's to close) instead of a pipe;

@@ -27,6 +27,7 @@ DriverProcess::DriverProcess(Options options) {
     child.program = options.program;
     child.env = options.env;
     child.working_dir = options.working_dir;
+    child.core_limit = options.core_limit;
     child_ = std::make_unique<ChildProcess>(child);
 }
 

@@ -46,6 +46,7 @@ public:
         std::string program = BRISVANE_DRIVER_PATH;
         Environment env = minimal_environment();
         std::string working_dir;  // empty: the test's own
+        std::optional<rlim_t> core_limit;  // ChildOptions::core_limit
     };
 
     DriverProcess() : DriverProcess(Options{}) {}

@@ -31,7 +31,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "base/libraries.hpp"
+#include "service/start_up.hpp"
 #include "service/front_door.hpp"
 #include "service/service.hpp"
 #include "shell.hpp"
@@ -157,7 +157,7 @@ std::string read_text(const char *path) {
 }  // namespace
 
 int main(int argc, char **argv) {
-    brisvane::set_up_libraries_or_exit();
+    brisvane::set_up_libraries_or_exit(brisvane::ProgramName::window);
     if (argc != 4) {
         std::fprintf(stderr, "usage: brisvane-window-probe PROBE.js PHASE TOKEN\n");
         return 2;
