@@ -49,16 +49,24 @@ function rowsOf(reply) {
 }
 
 // Holds the service's replies to get_balances until the test releases them.
+// A release gives a promise that settles once the page has taken the reply
+// in: the page renders a reply (or drops a stale one) in the step that
+// resumes on it, and a task later every such step has run.
 function holdBalances(page) {
   return page.evaluate(() => {
     window.__held = [];
     const through = shellBridge.invoke.bind(shellBridge);
+    const nextTask = () => new Promise((resolve) => setTimeout(resolve));
     shellBridge.invoke = (command, args) => {
       const reply = through(command, args);
       if (command !== 'get_balances') return reply;
-      return new Promise((resolve, reject) => {
-        window.__held.push({ network: args.network, release: () => reply.then(resolve, reject) });
+      let release;
+      const answer = new Promise((resolve, reject) => {
+        release = () => reply.then(resolve, reject);
       });
+      const taken = answer.then(nextTask, nextTask);
+      window.__held.push({ network: args.network, release: () => { release(); return taken; } });
+      return answer;
     };
   });
 }
@@ -163,20 +171,19 @@ test('switching quickly: only the reply to the newest request is shown, whatever
       assert.deepEqual(await page.evaluate(() => window.__held.map((h) => h.network)), ['solana-devnet', 'sepolia', 'solana-devnet']);
       const newest = await driver.invoke('get_balances', { network: 'solana-devnet', account: 0 });
 
-      // The newest first, then the older two: these must change nothing.
+      // The newest first, then the older two, each taken in by the page in
+      // turn: these must change nothing.
       await page.evaluate(() => window.__held[2].release());
       const shown = await shownRows(page);
       assert.deepEqual(shown.rows, rowsOf(newest));
       assert.equal(shown.balance, '3 SOL');
-      await page.evaluate(async () => {
-        await window.__held[1].release();
-        await window.__held[0].release();
-      });
-      await page.waitForTimeout(500);
-      const later = await shownRows(page);
-      assert.deepEqual(later, shown);
-      assert.deepEqual(await page.evaluate(() => ui.wallet.assets), newest.assets);
-      assert.equal(await page.evaluate(() => ui.wallet.assetsReq), 4);
+      for (const older of [1, 0]) {
+        await page.evaluate((i) => window.__held[i].release(), older);
+        const later = await shownRows(page);
+        assert.deepEqual(later, shown, `after the reply for ${['solana-devnet', 'sepolia'][older]}`);
+        assert.deepEqual(await page.evaluate(() => ui.wallet.assets), newest.assets);
+        assert.equal(await page.evaluate(() => ui.wallet.assetsReq), 4);
+      }
     } finally {
       await p.close();
     }

@@ -11,7 +11,7 @@ const assert = require('node:assert/strict');
 const crypto = require('node:crypto');
 const fs = require('node:fs');
 const path = require('node:path');
-const { assetText, snapshotThemes, toastMark, toastSeen, toastsSince, until } = require('../support/page');
+const { assetText, eventHandled, snapshotThemes, toastMark, toastSeen, toastsSince, until } = require('../support/page');
 const { Driver } = require('../support/driver');
 const { browserHarness, namingMissing, createWallet, closeDriver, PASSWORD } = require('../support/harness');
 
@@ -568,8 +568,7 @@ test('the review sheet: the service\'s warnings, the rows, the acknowledgement a
     assert.equal((await sheetState(page)).shown, false);
     await until(page, () => window.__replies.filter((r) => r.command === 'cancel_send').length === 3);
     // Escape with the sheet closed does nothing.
-    await page.keyboard.press('Escape');
-    await page.waitForTimeout(200);
+    await eventHandled(page, 'keydown', () => page.keyboard.press('Escape'));
     assert.equal(await count(page, 'cancel_send'), 3);
 
     // No warnings: no list, the normal button.
@@ -644,9 +643,8 @@ test('ETH and the ERC-20 on the Hardhat node: reviewed, signed, sent, the balanc
     await snapshotThemes(page, 'sheet-done');
     // Done closes without "cancel_send".
     const cancels = await count(page, 'cancel_send');
-    await page.click('#cancel-btn');
+    await eventHandled(page, 'click', () => page.click('#cancel-btn'));
     assert.equal((await sheetState(page)).shown, false);
-    await page.waitForTimeout(200);
     assert.equal(await count(page, 'cancel_send'), cancels);
 
     // The token: its contract on the review, 1.5 of it moved.
@@ -786,15 +784,22 @@ test('locking, a review answered after the lock, and the stick pulled: no sheet 
     assert.equal(await servicePending(driver, 0), false);
 
     // Locked while the service prepares: its answer opens no sheet. The
-    // page's bridge holds the service's answer until the lock is done.
+    // page's bridge holds the service's answer until the lock is done; the
+    // release settles once the page has taken the answer in (it opens the
+    // sheet, or not, in the step that resumes on it: a task later that has run).
     await unlock();
     await page.evaluate(() => {
       window.__hold = true;
       const through = shellBridge.invoke;
+      const nextTask = () => new Promise((resolve) => setTimeout(resolve));
       shellBridge.invoke = (command, args) => {
         const reply = through(command, args);
         if (command !== 'prepare_send' || !window.__hold) return reply;
-        return new Promise((resolve, reject) => { window.__release = () => reply.then(resolve, reject); });
+        let release;
+        const answer = new Promise((resolve, reject) => { release = () => reply.then(resolve, reject); });
+        const taken = answer.then(nextTask, nextTask);
+        window.__release = () => { release(); return taken; };
+        return answer;
       };
     });
     await fill(page, { to: FRIEND, amount: '0.2' });
@@ -803,8 +808,7 @@ test('locking, a review answered after the lock, and the stick pulled: no sheet 
     await page.click('#lock-btn');
     await until(page, () => document.documentElement.dataset.lock === 'locked');
     await page.evaluate(() => window.__release());
-    await until(page, () => !document.getElementById('review-btn').classList.contains('is-busy'));
-    await page.waitForTimeout(200);
+    assert.equal(await page.evaluate(() => document.getElementById('review-btn').classList.contains('is-busy')), false);
     sheet = await sheetState(page);
     assert.deepEqual([sheet.shown, sheet.pendingId], [false, null]);
 

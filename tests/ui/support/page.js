@@ -252,6 +252,24 @@ async function until(page, fn, arg, timeout = PATIENCE) {
   await page.waitForFunction(fn, arg, { timeout, polling: 50 });
 }
 
+// Does `act` (a click, a key press) and waits until the `type` event it sends
+// has gone past every listener of the page. The listener noted here, on the
+// window and added after the page's own, is the last on the event's way up:
+// when it runs, the page's listeners on the target, its parents, the
+// document and the window have run, and so have the microtasks they queued.
+async function eventHandled(page, type, act) {
+  const before = await page.evaluate((t) => {
+    window.__reached = window.__reached || {};
+    if (!(t in window.__reached)) {
+      window.__reached[t] = 0;
+      window.addEventListener(t, () => { window.__reached[t] += 1; });
+    }
+    return window.__reached[t];
+  }, type);
+  await act();
+  await until(page, ([t, n]) => window.__reached[t] > n, [type, before]);
+}
+
 // Waits until the toast says `text` and is fully shown.
 async function toastShown(page, text, timeout = PATIENCE) {
   await until(page, (x) => {
@@ -283,6 +301,6 @@ function toastsSince(page, mark) {
 
 module.exports = {
   launch, openPage, serve, assetRoot, missingAssets, assetText, snapshot, snapshotThemes, inEachTheme, showTheme,
-  holdRefreshes, releaseRefreshes, showStatus, until,
+  holdRefreshes, releaseRefreshes, showStatus, until, eventHandled,
   toastShown, toastMark, toastSeen, toastsSince, CSP, ASSETS, THEMES, PATIENCE,
 };
