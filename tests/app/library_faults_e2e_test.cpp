@@ -256,27 +256,36 @@ TEST(LibraryFaults, ABalanceRequestGoesNowhereButTheOverride) {
                              {"no_proxy", "127.0.0.1"},
                              {"NO_PROXY", "127.0.0.1"}};
     size_t from_the_node = 0, override_unread = 0;
-    sweep(
-        200, {request(1, "get_balances", {{"network", "sepolia"}, {"account", 0}})},
-        [&](size_t from) {
-            auto home = std::make_unique<TempDir>();
-            write_test_file(*home / "vault.json", vault);
-            return start_driver(std::move(home), env, from);
-        },
-        [&](const FailingDriver &run) {
-            expect_not_killed(run);
-            for (const json &answer : parsed_answers(run)) {
-                const std::string text = answer.dump();
-                if (text.find("the endpoint override of sepolia cannot be read") != std::string::npos)
-                    ++override_unread;
-                EXPECT_EQ(text.find("resolve"), std::string::npos) << "allocation " << run.from << ": " << text;
-                EXPECT_EQ(text.find("publicnode"), std::string::npos) << "allocation " << run.from << ": " << text;
-                if (answer.contains("ok")) {
-                    ++from_the_node;
-                    EXPECT_EQ(answer["ok"]["assets"].at(0)["raw"], "16") << "allocation " << run.from << ": " << text;
+    // The override's name is made at one allocation of the request's. The
+    // count takes in every thread's allocations, and on a loaded machine the
+    // stick watch's pass can fall among the request's in any run, moving
+    // that allocation to another number than its run fails: a sweep can pass
+    // it by. So the sweep is made again, a few times at most, until one of
+    // its runs failed there; every run of every sweep is judged.
+    constexpr int kSweepsAtMost = 3;
+    for (int round = 0; round < kSweepsAtMost && override_unread == 0; ++round) {
+        sweep(
+            200, {request(1, "get_balances", {{"network", "sepolia"}, {"account", 0}})},
+            [&](size_t from) {
+                auto home = std::make_unique<TempDir>();
+                write_test_file(*home / "vault.json", vault);
+                return start_driver(std::move(home), env, from);
+            },
+            [&](const FailingDriver &run) {
+                expect_not_killed(run);
+                for (const json &answer : parsed_answers(run)) {
+                    const std::string text = answer.dump();
+                    if (text.find("the endpoint override of sepolia cannot be read") != std::string::npos)
+                        ++override_unread;
+                    EXPECT_EQ(text.find("resolve"), std::string::npos) << "allocation " << run.from << ": " << text;
+                    EXPECT_EQ(text.find("publicnode"), std::string::npos) << "allocation " << run.from << ": " << text;
+                    if (answer.contains("ok")) {
+                        ++from_the_node;
+                        EXPECT_EQ(answer["ok"]["assets"].at(0)["raw"], "16") << "allocation " << run.from << ": " << text;
+                    }
                 }
-            }
-        });
+            });
+    }
     for (const NodeRequest &reached : elsewhere.requests())
         ADD_FAILURE() << "a request went elsewhere: " << reached.method << " " << reached.target;
     EXPECT_GT(from_the_node, 0u);

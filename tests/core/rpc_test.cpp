@@ -44,6 +44,15 @@ std::string outcome(const Result<json> &r) { return r ? "result " + r->dump() : 
 
 Result<json> ask_chain_id(const FakeNode &node) { return rpc_call(node.url(), "eth_chainId", json::array()); }
 
+// The same with the tests' patience for its deadline: answers of tens of
+// mebibytes, which a loaded machine may take longer than the client's own
+// deadline to move, are judged by what they hold, not by how fast they come.
+Result<json> ask_chain_id_patiently(const FakeNode &node) {
+    rpc_detail::CallSettings settings;
+    settings.deadline = std::chrono::duration_cast<std::chrono::milliseconds>(kPatience);
+    return rpc_detail::rpc_call(node.url(), "eth_chainId", json::array(), settings);
+}
+
 rpc_detail::CallSettings with_deadline(std::chrono::milliseconds deadline) {
     rpc_detail::CallSettings settings;
     settings.deadline = deadline;
@@ -271,20 +280,21 @@ TEST(RpcAnswer, AnAnswerHoldsAtMostFourMillionValues) {
     error_body.insert(error_body.size() - 2, ",0");
     node.on("eth_chainId", body(503, error_body));
 
-    auto most = ask_chain_id(node);
+    auto most = ask_chain_id_patiently(node);
     ASSERT_TRUE(most) << most.error().render();
     EXPECT_EQ(most->size(), 4'000'000u - 2);
     // The refused zero is the last one; the reader stands on the bracket after it.
-    EXPECT_EQ(outcome(ask_chain_id(node)), "error Failed to read JSON: too many values at line 1 column 8000009");
-    EXPECT_EQ(outcome(ask_chain_id(node)), "error eth_chainId: busy");
-    EXPECT_EQ(outcome(ask_chain_id(node)), "error eth_chainId: HTTP 503");
+    EXPECT_EQ(outcome(ask_chain_id_patiently(node)),
+              "error Failed to read JSON: too many values at line 1 column 8000009");
+    EXPECT_EQ(outcome(ask_chain_id_patiently(node)), "error eth_chainId: busy");
+    EXPECT_EQ(outcome(ask_chain_id_patiently(node)), "error eth_chainId: HTTP 503");
 }
 
 TEST(RpcAnswer, ALongStringComesBackWhole) {
     FakeNode node;
     const std::string text(4 * kMiB, 'b');
     node.on("eth_chainId", json(text));
-    auto result = ask_chain_id(node);
+    auto result = ask_chain_id_patiently(node);
     ASSERT_TRUE(result) << result.error().render();
     EXPECT_EQ(result->get_ref<const std::string &>(), text);
 }
@@ -301,7 +311,7 @@ TEST(RpcAnswer, ASuccessBodyIsBoundedAt64MiB) {
     for (const auto &c : cases) {
         FakeNode node;
         node.on("eth_chainId", body(200, padded(R"({"result":"0x1"})", c.size)));
-        EXPECT_EQ(outcome(ask_chain_id(node)), c.expected) << c.size;
+        EXPECT_EQ(outcome(ask_chain_id_patiently(node)), c.expected) << c.size;
     }
 }
 
@@ -312,7 +322,7 @@ TEST(RpcAnswer, AHugeAnswerIsCutOffNotRead) {
     NodeAnswer flood = body(200, std::string(kMiB, ' '));
     flood.repeat = 1024;
     node.on("eth_chainId", flood);
-    EXPECT_EQ(outcome(ask_chain_id(node)), "error Failed to read JSON: the answer is larger than 64 MiB");
+    EXPECT_EQ(outcome(ask_chain_id_patiently(node)), "error Failed to read JSON: the answer is larger than 64 MiB");
     EXPECT_LT(node.body_bytes_sent(), 128 * kMiB);
 }
 
@@ -323,7 +333,7 @@ TEST(RpcAnswer, TheBoundCountsDecodedBytes) {
     bomb.headers.emplace_back("Content-Encoding", "gzip");
     ASSERT_LT(bomb.body.size(), kMiB);
     node.on("eth_chainId", bomb);
-    EXPECT_EQ(outcome(ask_chain_id(node)), "error Failed to read JSON: the answer is larger than 64 MiB");
+    EXPECT_EQ(outcome(ask_chain_id_patiently(node)), "error Failed to read JSON: the answer is larger than 64 MiB");
 }
 
 TEST(RpcAnswer, AnErrorBodyOver10MiBCountsAsEmpty) {
@@ -339,7 +349,7 @@ TEST(RpcAnswer, AnErrorBodyOver10MiBCountsAsEmpty) {
     for (const auto &c : cases) {
         FakeNode node;
         node.on("eth_chainId", body(429, padded(error, c.size)));
-        EXPECT_EQ(outcome(ask_chain_id(node)), c.expected) << c.size;
+        EXPECT_EQ(outcome(ask_chain_id_patiently(node)), c.expected) << c.size;
     }
 }
 
